@@ -1,0 +1,203 @@
+#include "platform/json/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace tarnwick::json {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
+size_t Utf8Length(std::string_view s, size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  size_t n;
+  uint32_t cp;
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+    cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    cp = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    cp = b & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return 0;
+  }
+  return n;
+}
+
+template <typename T>
+std::optional<std::string> FormatShortest(T v) {
+  if (!std::isfinite(v)) return std::nullopt;
+  char buf[64];
+  T a = std::fabs(v);
+  bool exp = a != 0 && (a < static_cast<T>(1e-6) || a >= static_cast<T>(1e21));
+  auto r = std::to_chars(buf, buf + sizeof buf, v, exp ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string s(buf, r.ptr);
+  if (exp) {
+    // "1e-07" -> "1e-7": drop a leading zero of a two-digit exponent.
+    auto e = s.find('e');
+    if (e != std::string::npos && e + 3 < s.size() + 1 && s.size() - e == 4 && s[e + 2] == '0') {
+      s.erase(e + 2, 1);
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<': case '>': case '&':
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 0xF]);
+          break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xF]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    size_t n = Utf8Length(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  out.push_back('"');
+}
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  AppendQuoted(out, s);
+  return out;
+}
+
+std::optional<std::string> FormatDouble(double v) { return FormatShortest(v); }
+std::optional<std::string> FormatFloat(float v) { return FormatShortest(v); }
+
+void Writer::Newline() {
+  out_.push_back('\n');
+  for (size_t i = 0; i < counts_.size(); ++i) out_ += indent_;
+}
+
+void Writer::BeforeValue() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (counts_.empty()) return;
+  if (counts_.back()++ > 0) out_.push_back(',');
+  Newline();
+}
+
+void Writer::Open(char c) {
+  BeforeValue();
+  out_.push_back(c);
+  counts_.push_back(0);
+}
+
+void Writer::Close(char c) {
+  int n = counts_.back();
+  counts_.pop_back();
+  if (n > 0) Newline();
+  out_.push_back(c);
+}
+
+void Writer::BeginObject() { Open('{'); }
+void Writer::EndObject() { Close('}'); }
+void Writer::BeginArray() { Open('['); }
+void Writer::EndArray() { Close(']'); }
+
+void Writer::Key(std::string_view key) {
+  BeforeValue();
+  AppendQuoted(out_, key);
+  out_ += ": ";
+  after_key_ = true;
+}
+
+void Writer::String(std::string_view s) {
+  BeforeValue();
+  AppendQuoted(out_, s);
+}
+
+void Writer::Int(int64_t v) {
+  BeforeValue();
+  out_ += std::to_string(v);
+}
+
+void Writer::Uint(uint64_t v) {
+  BeforeValue();
+  out_ += std::to_string(v);
+}
+
+bool Writer::Double(double v) {
+  auto s = FormatDouble(v);
+  if (!s) return false;
+  BeforeValue();
+  out_ += *s;
+  return true;
+}
+
+bool Writer::Float(float v) {
+  auto s = FormatFloat(v);
+  if (!s) return false;
+  BeforeValue();
+  out_ += *s;
+  return true;
+}
+
+void Writer::Bool(bool v) {
+  BeforeValue();
+  out_ += v ? "true" : "false";
+}
+
+void Writer::Null() {
+  BeforeValue();
+  out_ += "null";
+}
+
+void Writer::Raw(std::string_view text) {
+  BeforeValue();
+  out_.append(text);
+}
+
+}  // namespace tarnwick::json

@@ -1,0 +1,76 @@
+#include "platform/json/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tarnwick::json {
+namespace {
+
+TEST(Quote, Escapes) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\n\r\t\x01\x1f", R"("\n\r\t\u0001\u001f")"},
+      {"<a&b>", R"("\u003ca\u0026b\u003e")"},
+      {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
+      {"caf\xC3\xA9 \xE2\x81\xA3", "\"caf\xC3\xA9 \xE2\x81\xA3\""},
+      {"bad\xFFz", "\"bad\xEF\xBF\xBDz\""},
+      {"\xC3", "\"\xEF\xBF\xBD\""},
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+TEST(FormatDouble, ShortestWithGoExponentRule) {
+  struct Case {
+    double in;
+    std::string want;
+  } cases[] = {
+      {0, "0"},         {1, "1"},          {-2.5, "-2.5"},      {0.1, "0.1"},
+      {1e-6, "0.000001"}, {1e-7, "1e-7"},  {1e21, "1e+21"},     {1e20, "100000000000000000000"},
+      {123456789.125, "123456789.125"},    {1.5e-10, "1.5e-10"}, {-1e300, "-1e+300"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatDouble(c.in).value_or("?"), c.want) << c.in;
+  EXPECT_EQ(FormatFloat(0.1f).value_or("?"), "0.1");
+  EXPECT_FALSE(FormatDouble(std::nan("")));
+  EXPECT_FALSE(FormatDouble(std::numeric_limits<double>::infinity()));
+}
+
+TEST(Writer, Layout) {
+  std::string out;
+  Writer w(out);
+  w.BeginObject();
+  w.Key("a");
+  w.Int(1);
+  w.Key("empty");
+  w.BeginObject();
+  w.EndObject();
+  w.Key("list");
+  w.BeginArray();
+  w.String("x");
+  w.BeginArray();
+  w.EndArray();
+  w.Null();
+  w.EndArray();
+  w.Key("n");
+  w.Uint(18446744073709551615ull);
+  w.EndObject();
+  EXPECT_EQ(out, "{\n  \"a\": 1,\n  \"empty\": {},\n  \"list\": [\n    \"x\",\n    [],\n    null\n  ],\n"
+                 "  \"n\": 18446744073709551615\n}");
+}
+
+TEST(Writer, NonFiniteIsRefused) {
+  std::string out;
+  Writer w(out);
+  w.BeginArray();
+  EXPECT_FALSE(w.Double(std::nan("")));
+  w.EndArray();
+  EXPECT_EQ(out, "[]");
+}
+
+}  // namespace
+}  // namespace tarnwick::json
