@@ -415,9 +415,16 @@ class Decoder {
           continue;
         }
         entry = NewEntry(m, fd, kf, std::move(k), id, existing, seen);
-        pb::Message* target = entry->GetReflection()->MutableMessage(entry, vf);
-        target->Clear();
-        if (!IsNull(value)) Message(value, target);
+        // An empty body leaves the entry without a value: the record is
+        // absent, as the rule walk and the graph build see it, as long as
+        // the map is read through reflection.
+        if (IsNull(value)) {
+          entry->GetReflection()->ClearField(entry, vf);
+        } else {
+          pb::Message* target = entry->GetReflection()->MutableMessage(entry, vf);
+          target->Clear();
+          Message(value, target);
+        }
         continue;
       }
       Scalar v;

@@ -25,9 +25,12 @@
 // tarnwick.api.v1.WorkflowDefinition.Job); other types by their Go-like
 // form (string, uint32, []string, map[string]*api.X).
 //
-// A null value leaves a field absent (a record unset, a list or map empty);
-// a null map value or list item becomes an empty record. A scalar read into
-// a text field keeps its text as written.
+// A null value leaves a field absent (a record unset, a list or map empty).
+// A null map value gives an entry whose value is unset: reflection over the
+// map's entries shows it as absent until the map is changed through its
+// generated accessors, which turn it into an empty record. A null list item
+// of records is an empty record. A scalar read into a text field keeps its
+// text as written.
 
 #include <string_view>
 

@@ -70,6 +70,41 @@ jobs { key: "empty" value {} }
 completed { status: "any" })");
 }
 
+// The entry of key in a map of records, read through reflection.
+const google::protobuf::Message* Entry(const google::protobuf::Message& m, const char* field, const std::string& key) {
+  const auto* fd = m.GetDescriptor()->FindFieldByName(field);
+  const auto* r = m.GetReflection();
+  for (int i = 0; i < r->FieldSize(m, fd); ++i) {
+    const auto& e = r->GetRepeatedMessage(m, fd, i);
+    if (e.GetReflection()->GetString(e, fd->message_type()->map_key()) == key) return &e;
+  }
+  ADD_FAILURE() << "no entry " << key;
+  return nullptr;
+}
+
+bool HasValue(const google::protobuf::Message* entry) {
+  return entry->GetReflection()->HasField(*entry, entry->GetDescriptor()->map_value());
+}
+
+const google::protobuf::Message& Value(const google::protobuf::Message* entry) {
+  return entry->GetReflection()->GetMessage(*entry, entry->GetDescriptor()->map_value());
+}
+
+TEST(Unmarshal, EmptyMapValuesAreAbsent) {
+  Doc d;
+  ASSERT_FALSE(Unmarshal("jobs:\n  a:\n  b: {}\n  c:\n    mounts: {data: , out: {location: /o}}\n", &d));
+  EXPECT_FALSE(HasValue(Entry(d, "jobs", "a")));
+  EXPECT_TRUE(HasValue(Entry(d, "jobs", "b")));
+  const auto& c = Value(Entry(d, "jobs", "c"));
+  EXPECT_FALSE(HasValue(Entry(c, "mounts", "data")));
+  EXPECT_TRUE(HasValue(Entry(c, "mounts", "out")));
+  // Reading the map through its accessors leaves the entries as they are;
+  // there an absent record reads as an empty one.
+  EXPECT_EQ(d.jobs().size(), 3u);
+  EXPECT_EQ(d.jobs().at("a").ByteSizeLong(), 0u);
+  EXPECT_FALSE(HasValue(Entry(d, "jobs", "a")));
+}
+
 TEST(Unmarshal, NullLeavesFieldsAbsent) {
   Doc d;
   ASSERT_FALSE(Unmarshal("version:\njobs:\ncompleted:\n", &d));
