@@ -12,7 +12,8 @@
 #include <unordered_set>
 
 #include "platform/structtag/structtag.h"
-#include "platform/yaml/quote.h"
+#include "platform/yaml/internal.h"
+#include "platform/fmt/fmt.h"
 
 namespace tarnwick::yaml {
 
@@ -26,6 +27,8 @@ std::string FieldKey(const FD* field) {
   if (key.empty()) key = field->name();
   return key;
 }
+
+using internal::IsNull;
 
 namespace {
 
@@ -89,7 +92,6 @@ std::string FieldGoType(const FD* fd) {
   return GoType(fd);
 }
 
-bool IsNull(const Node* n) { return n->kind == Kind::kScalar && n->tag == Tag::kNull; }
 
 struct Int {
   bool neg = false;
@@ -189,7 +191,7 @@ struct Scalar {
 class Decoder {
  public:
   Decoder(const Document& doc, const DecodeOptions& options)
-      : options_(options), budget_(1000000 + 10 * doc.size()) {}
+      : options_(options), guard_(doc, options.limits) {}
 
   void Root(const Node* n, pb::Message* m) {
     n = Enter(n);
@@ -202,7 +204,7 @@ class Decoder {
   }
 
   Error Finish() const {
-    if (fatal_) return fatal_;
+    if (guard_.fatal()) return guard_.fatal();
     if (errors_.empty()) return Error();
     std::string text = "yaml: unmarshal errors:";
     for (const auto& e : errors_) text += "\n  " + e;
@@ -210,27 +212,9 @@ class Decoder {
   }
 
  private:
-  // Follows an alias and counts the visit; nullptr once decoding stopped.
-  const Node* Enter(const Node* n) {
-    if (fatal_) return nullptr;
-    n = n->Resolved();
-    // Aliases let a small text stand for a huge tree: stop well before it
-    // costs more than reading a document of the limit's size would.
-    if (++visits_ > budget_) {
-      fatal_ = Error("yaml: document contains excessive aliasing");
-      return nullptr;
-    }
-    return n;
-  }
+  const Node* Enter(const Node* n) { return guard_.Enter(n); }
 
-  void TypeError(const Node* n, const std::string& into) {
-    std::string value;
-    if (n->kind == Kind::kScalar) {
-      value = n->value.size() > 10 ? " `" + CutUtf8(n->value, 7) + "...`" : " `" + n->value + "`";
-    }
-    errors_.push_back("line " + std::to_string(n->line) + ": cannot unmarshal " + n->ShortTag() + value + " into " +
-                      into);
-  }
+  void TypeError(const Node* n, const std::string& into) { errors_.push_back(internal::CannotUnmarshal(n, into)); }
 
   const std::unordered_map<std::string, const FD*>& Fields(const pb::Descriptor* d) {
     auto it = fields_.find(d);
@@ -246,11 +230,7 @@ class Decoder {
 
   // n: a mapping, aliases resolved.
   void Message(const Node* n, pb::Message* m) {
-    if (++depth_ > options_.limits.max_depth) {
-      if (!fatal_) fatal_ = Error("yaml: nesting deeper than " + std::to_string(options_.limits.max_depth) + " levels");
-      --depth_;
-      return;
-    }
+    if (!guard_.Descend()) return;
     const pb::Descriptor* d = m->GetDescriptor();
     const auto& fields = Fields(d);
     std::unordered_set<const FD*> done;
@@ -278,7 +258,7 @@ class Decoder {
       }
       Field(n->children[i + 1], m, it->second);
     }
-    --depth_;
+    guard_.Ascend();
   }
 
   void Field(const Node* raw, pb::Message* m, const FD* fd) {
@@ -383,7 +363,7 @@ class Decoder {
       std::string id;
       std::string shown;
       switch (kf->cpp_type()) {
-        case FD::CPPTYPE_STRING: id = k.s; shown = GoQuote(k.s); break;
+        case FD::CPPTYPE_STRING: id = k.s; shown = fmt::Quote(k.s); break;
         case FD::CPPTYPE_INT32:
         case FD::CPPTYPE_INT64: id = shown = std::to_string(k.i); break;
         case FD::CPPTYPE_UINT32:
@@ -546,15 +526,31 @@ class Decoder {
   }
 
   const DecodeOptions& options_;
-  size_t budget_;
-  size_t visits_ = 0;
-  int depth_ = 0;
-  Error fatal_;
+  internal::Guard guard_;
   std::vector<std::string> errors_;
   std::unordered_map<const pb::Descriptor*, std::unordered_map<std::string, const FD*>> fields_;
 };
 
 }  // namespace
+
+namespace internal {
+
+std::string CannotUnmarshal(const Node* n, const std::string& into) {
+  std::string value;
+  if (n->kind == Kind::kScalar) {
+    if (n->value.size() > 10) {
+      // Cut to 7 bytes, not inside a UTF-8 sequence.
+      size_t cut = 7;
+      while (cut > 0 && (static_cast<unsigned char>(n->value[cut]) & 0xC0) == 0x80) --cut;
+      value = " `" + n->value.substr(0, cut) + "...`";
+    } else {
+      value = " `" + n->value + "`";
+    }
+  }
+  return "line " + std::to_string(n->line) + ": cannot unmarshal " + n->ShortTag() + value + " into " + into;
+}
+
+}  // namespace internal
 
 Error Decode(const Document& doc, pb::Message* msg, const DecodeOptions& options) {
   if (doc.root() == nullptr) return ErrEOF();
