@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "iam.grpc.pb.h"
+#include "provision.grpc.pb.h"
+#include "schedule.grpc.pb.h"
 #include "secret.grpc.pb.h"
 #include "version.grpc.pb.h"
 #include "workflow.grpc.pb.h"
@@ -133,6 +135,45 @@ class Secret final : public v1::SecretService::Service {
   FakeCluster* fake_;
 };
 
+class Provision final : public v1::ProvisionService::Service {
+ public:
+  explicit Provision(FakeCluster* fake) : fake_(fake) {}
+  static constexpr const char* kService = "ProvisionService";
+  FAKE_UNARY(ProvisionResourceCreate, v1::ProvisionResourceCreateRequest, v1::ProvisionResourceCreateResponse)
+  FAKE_UNARY(ProvisionResourceGet, v1::ProvisionResourceGetRequest, v1::ProvisionResourceGetResponse)
+  FAKE_UNARY(ProvisionResourceList, v1::ProvisionResourceListRequest, v1::ProvisionResourceListResponse)
+  FAKE_UNARY(ProvisionResourceDelete, v1::ProvisionResourceDeleteRequest, v1::ProvisionResourceDeleteResponse)
+  FAKE_UNARY(ProvisionDefinitionCreate, v1::ProvisionDefinitionCreateRequest, v1::ProvisionDefinitionCreateResponse)
+  FAKE_UNARY(ProvisionDefinitionGet, v1::ProvisionDefinitionGetRequest, v1::ProvisionDefinitionGetResponse)
+  FAKE_UNARY(ProvisionDefinitionList, v1::ProvisionDefinitionListRequest, v1::ProvisionDefinitionListResponse)
+  FAKE_UNARY(ProvisionDefinitionDelete, v1::ProvisionDefinitionDeleteRequest, v1::ProvisionDefinitionDeleteResponse)
+  FAKE_UNARY(ProvisionDefinitionUpdate, v1::ProvisionDefinitionUpdateRequest, v1::ProvisionDefinitionUpdateResponse)
+
+ private:
+  FakeCluster* fake_;
+};
+
+class Schedule final : public v1::ScheduleService::Service {
+ public:
+  explicit Schedule(FakeCluster* fake) : fake_(fake) {}
+  static constexpr const char* kService = "ScheduleService";
+  FAKE_UNARY(ScheduleRequestQueueList, v1::ScheduleRequestQueueListRequest, v1::ScheduleRequestQueueListResponse)
+  FAKE_UNARY(ScheduleRequestCreate, v1::ScheduleRequestCreateRequest, v1::ScheduleRequestCreateResponse)
+  FAKE_UNARY(ScheduleRequestDelete, v1::ScheduleRequestDeleteRequest, v1::ScheduleRequestDeleteResponse)
+  FAKE_UNARY(ScheduleRequestList, v1::ScheduleRequestListRequest, v1::ScheduleRequestListResponse)
+  FAKE_UNARY(ScheduleRequestGet, v1::ScheduleRequestGetRequest, v1::ScheduleRequestGetResponse)
+  FAKE_UNARY(ScheduleRequestAnnotationSet, v1::ScheduleRequestAnnotationRequest, v1::ScheduleAnnotationResponse)
+  FAKE_UNARY(ScheduleRequestAnnotationRemove, v1::ScheduleRequestAnnotationRequest, v1::ScheduleAnnotationResponse)
+  FAKE_UNARY(ScheduleRequestWeightSet, v1::ScheduleRequestWeightSetRequest, v1::ScheduleRequestWeightSetResponse)
+  FAKE_UNARY(ScheduleResourceList, v1::ScheduleResourceListRequest, v1::ScheduleResourceListResponse)
+  FAKE_UNARY(ScheduleResourceGet, v1::ScheduleResourceGetRequest, v1::ScheduleResourceGetResponse)
+  FAKE_UNARY(ScheduleResourceAnnotationSet, v1::ScheduleResourceAnnotationRequest, v1::ScheduleAnnotationResponse)
+  FAKE_UNARY(ScheduleResourceAnnotationRemove, v1::ScheduleResourceAnnotationRequest, v1::ScheduleAnnotationResponse)
+
+ private:
+  FakeCluster* fake_;
+};
+
 #undef FAKE_UNARY
 #undef FAKE_SERVER_STREAM
 #undef FAKE_BIDI
@@ -145,6 +186,8 @@ FakeCluster::FakeCluster(std::optional<Tls> tls, std::string host) : host_(std::
   services_.push_back(std::make_unique<WorkflowGateway>(this));
   services_.push_back(std::make_unique<Iam>(this));
   services_.push_back(std::make_unique<Secret>(this));
+  services_.push_back(std::make_unique<Provision>(this));
+  services_.push_back(std::make_unique<Schedule>(this));
 
   std::shared_ptr<grpc::ServerCredentials> creds;
   if (tls) {

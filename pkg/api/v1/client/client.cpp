@@ -161,6 +161,8 @@ Result<std::shared_ptr<grpc::Channel>> Dial(const std::string& address, const st
 ClientService::ClientService(std::shared_ptr<grpc::Channel> channel)
     : channel_(std::move(channel)),
       iam_(IamService::NewStub(channel_)),
+      provision_(ProvisionService::NewStub(channel_)),
+      schedule_(ScheduleService::NewStub(channel_)),
       secret_(SecretService::NewStub(channel_)),
       version_(VersionService::NewStub(channel_)),
       workflow_gateway_(WorkflowGatewayService::NewStub(channel_)),
@@ -171,6 +173,8 @@ ClientService::~ClientService() { Close(); }
 Error ClientService::Close() {
   // The channel ends when its last holder lets go: the stubs and we.
   iam_.reset();
+  provision_.reset();
+  schedule_.reset();
   secret_.reset();
   version_.reset();
   workflow_gateway_.reset();
@@ -194,35 +198,6 @@ Result<std::unique_ptr<IamServiceClient>> NewIamService(const std::string& addre
   auto channel = Dial(address, options);
   if (!channel) return channel.error();
   return std::make_unique<IamServiceClient>(*channel);
-}
-
-std::string CodeName(grpc::StatusCode code) {
-  switch (code) {
-    case grpc::StatusCode::OK: return "OK";
-    case grpc::StatusCode::CANCELLED: return "Canceled";
-    case grpc::StatusCode::UNKNOWN: return "Unknown";
-    case grpc::StatusCode::INVALID_ARGUMENT: return "InvalidArgument";
-    case grpc::StatusCode::DEADLINE_EXCEEDED: return "DeadlineExceeded";
-    case grpc::StatusCode::NOT_FOUND: return "NotFound";
-    case grpc::StatusCode::ALREADY_EXISTS: return "AlreadyExists";
-    case grpc::StatusCode::PERMISSION_DENIED: return "PermissionDenied";
-    case grpc::StatusCode::RESOURCE_EXHAUSTED: return "ResourceExhausted";
-    case grpc::StatusCode::FAILED_PRECONDITION: return "FailedPrecondition";
-    case grpc::StatusCode::ABORTED: return "Aborted";
-    case grpc::StatusCode::OUT_OF_RANGE: return "OutOfRange";
-    case grpc::StatusCode::UNIMPLEMENTED: return "Unimplemented";
-    case grpc::StatusCode::INTERNAL: return "Internal";
-    case grpc::StatusCode::UNAVAILABLE: return "Unavailable";
-    case grpc::StatusCode::DATA_LOSS: return "DataLoss";
-    case grpc::StatusCode::UNAUTHENTICATED: return "Unauthenticated";
-    default: return "Code(" + std::to_string(static_cast<int>(code)) + ")";
-  }
-}
-
-Error StatusError(const grpc::Status& status) {
-  if (status.ok()) return Error();
-  return Error::Rpc(static_cast<int>(status.error_code()),
-                    "rpc error: code = " + CodeName(status.error_code()) + " desc = " + status.error_message());
 }
 
 }  // namespace tarnwick::api::v1::client

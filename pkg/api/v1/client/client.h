@@ -1,12 +1,12 @@
 #pragma once
 
-// The connection to the cluster: dial options, the combined client holding
-// the stubs of every service the client calls over one channel, and the
-// translation of call outcomes into errors.
+// The connection to the cluster: dial options and the combined client
+// holding the stubs of every service the client calls over one channel. The
+// calls themselves go through pkg/api/v1/rpc.h.
 //
 //   auto svc = client::NewClientService("cluster:443", {client::WithTLS(false)});
 //   if (!svc) return svc.error();
-//   auto reply = client::Call((*svc)->Version(), &VersionService::Stub::VersionGet, VersionGetRequest());
+//   auto reply = CallUnary((*svc)->Version(), &VersionService::Stub::VersionGet, VersionGetRequest());
 //   if (!reply) return reply.error();   // "rpc error: code = Unavailable desc = ..."
 
 #include <functional>
@@ -19,10 +19,13 @@
 #include <grpcpp/grpcpp.h>
 
 #include "iam.grpc.pb.h"
+#include "provision.grpc.pb.h"
+#include "schedule.grpc.pb.h"
 #include "secret.grpc.pb.h"
 #include "version.grpc.pb.h"
 #include "workflow.grpc.pb.h"
 #include "workflow_gateway.grpc.pb.h"
+#include "pkg/api/v1/rpc.h"
 #include "pkg/auth/credentials.h"
 #include "platform/error/error.h"
 
@@ -70,6 +73,8 @@ class ClientService {
   ClientService& operator=(const ClientService&) = delete;
 
   IamService::Stub& Iam() { return *iam_; }
+  ProvisionService::Stub& Provision() { return *provision_; }
+  ScheduleService::Stub& Schedule() { return *schedule_; }
   SecretService::Stub& Secret() { return *secret_; }
   VersionService::Stub& Version() { return *version_; }
   WorkflowGatewayService::Stub& WorkflowGateway() { return *workflow_gateway_; }
@@ -86,6 +91,8 @@ class ClientService {
  private:
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<IamService::Stub> iam_;
+  std::unique_ptr<ProvisionService::Stub> provision_;
+  std::unique_ptr<ScheduleService::Stub> schedule_;
   std::unique_ptr<SecretService::Stub> secret_;
   std::unique_ptr<VersionService::Stub> version_;
   std::unique_ptr<WorkflowGatewayService::Stub> workflow_gateway_;
@@ -107,23 +114,5 @@ Result<std::unique_ptr<ClientService>> NewClientService(const std::string& addre
                                                         const std::vector<DialOption>& options);
 Result<std::unique_ptr<IamServiceClient>> NewIamService(const std::string& address,
                                                         const std::vector<DialOption>& options);
-
-// Go's name of a status code ("Unavailable", "Canceled", "PermissionDenied").
-std::string CodeName(grpc::StatusCode code);
-
-// Empty for OK, else "rpc error: code = NAME desc = MESSAGE", keeping the
-// code for callers that branch on it.
-Error StatusError(const grpc::Status& status);
-
-// One unary call with a fresh call context (no deadline) and the reply as a
-// value; a failed call gives StatusError of its status.
-template <typename Stub, typename Req, typename Resp>
-Result<Resp> Call(Stub& stub, grpc::Status (Stub::*method)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
-  grpc::ClientContext ctx;
-  Resp resp;
-  grpc::Status status = (stub.*method)(&ctx, req, &resp);
-  if (!status.ok()) return StatusError(status);
-  return resp;
-}
 
 }  // namespace tarnwick::api::v1::client

@@ -77,7 +77,7 @@ TEST(ClientService, BearerTokenOnEveryKindOfCall) {
   ASSERT_TRUE(svc.ok()) << svc.error().Text();
   ClientService& c = **svc;
 
-  auto got = Call(c.Version(), &VersionService::Stub::VersionGet, VersionGetRequest());
+  auto got = CallUnary(c.Version(), &VersionService::Stub::VersionGet, VersionGetRequest());
   ASSERT_TRUE(got.ok()) << got.error().Text();
   EXPECT_EQ(got->version(), "v9");
 
@@ -120,7 +120,7 @@ TEST(ClientService, EmptyTokenAndNoCredentials) {
     if (with_creds) opts.push_back(WithPerRPCCredentials({""}));
     auto svc = NewClientService(fake.Address(), opts);
     ASSERT_TRUE(svc.ok());
-    ASSERT_TRUE(Call((*svc)->Version(), &VersionService::Stub::VersionGet, VersionGetRequest()).ok());
+    ASSERT_TRUE(CallUnary((*svc)->Version(), &VersionService::Stub::VersionGet, VersionGetRequest()).ok());
   }
   auto calls = fake.Calls("VersionGet");
   ASSERT_EQ(calls.size(), 2u);
@@ -133,13 +133,46 @@ TEST(ClientService, FailuresAreStatusErrors) {
   fake.Fail("WorkflowStop", grpc::Status(grpc::StatusCode::NOT_FOUND, "no such workflow"));
   auto svc = NewClientService(fake.Address(), {WithPlaintext()});
   ASSERT_TRUE(svc.ok());
-  auto stopped = Call((*svc)->Workflow(), &WorkflowService::Stub::WorkflowStop, WorkflowIDRequest());
+  auto stopped = CallUnary((*svc)->Workflow(), &WorkflowService::Stub::WorkflowStop, WorkflowIDRequest());
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error().Text(), "rpc error: code = NotFound desc = no such workflow");
   EXPECT_EQ(stopped.error().RpcCode(), static_cast<int>(grpc::StatusCode::NOT_FOUND));
 
-  auto unscripted = Call((*svc)->Workflow(), &WorkflowService::Stub::WorkflowGet, WorkflowGetRequest());
+  auto unscripted = CallUnary((*svc)->Workflow(), &WorkflowService::Stub::WorkflowGet, WorkflowGetRequest());
   EXPECT_EQ(unscripted.error().RpcCode(), static_cast<int>(grpc::StatusCode::UNIMPLEMENTED));
+}
+
+TEST(ClientService, EveryServiceSharesTheChannel) {
+  FakeCluster fake;
+  auto svc = NewClientService(fake.Address(), {WithPlaintext()});
+  ASSERT_TRUE(svc.ok());
+  ClientService& c = **svc;
+  // Nothing is scripted: each call is recorded and answered Unimplemented.
+  CallUnary(c.Iam(), &IamService::Stub::AccountGet, AccountGetRequest());
+  CallUnary(c.Provision(), &ProvisionService::Stub::ProvisionDefinitionList, ProvisionDefinitionListRequest());
+  CallUnary(c.Schedule(), &ScheduleService::Stub::ScheduleResourceList, ScheduleResourceListRequest());
+  CallUnary(c.Secret(), &SecretService::Stub::SecretList, SecretListRequest());
+  CallUnary(c.Version(), &VersionService::Stub::VersionGet, VersionGetRequest());
+  CallUnary(c.Workflow(), &WorkflowService::Stub::WorkflowGet, WorkflowGetRequest());
+  {
+    grpc::ClientContext ctx;
+    auto reader = c.WorkflowGateway().WorkflowGatewayLog(&ctx, WorkflowGatewayLogRequest());
+    WorkflowGatewayLogResponse r;
+    while (reader->Read(&r)) {
+    }
+    EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  }
+  std::vector<std::string> paths;
+  for (const auto& call : fake.Calls()) paths.push_back(call.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{
+                       "/tarnwick.api.v1.IamService/AccountGet",
+                       "/tarnwick.api.v1.ProvisionService/ProvisionDefinitionList",
+                       "/tarnwick.api.v1.ScheduleService/ScheduleResourceList",
+                       "/tarnwick.api.v1.SecretService/SecretList",
+                       "/tarnwick.api.v1.VersionService/VersionGet",
+                       "/tarnwick.api.v1.WorkflowService/WorkflowGet",
+                       "/tarnwick.api.v1.WorkflowGatewayService/WorkflowGatewayLog",
+                   }));
 }
 
 TEST(ClientService, UnreachableServerFailsTheFirstCallOnly) {
@@ -155,7 +188,7 @@ TEST(ClientService, UnreachableServerFailsTheFirstCallOnly) {
 
   auto svc = NewClientService("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), {WithPlaintext()});
   ASSERT_TRUE(svc.ok());
-  auto got = Call((*svc)->Version(), &VersionService::Stub::VersionGet, VersionGetRequest());
+  auto got = CallUnary((*svc)->Version(), &VersionService::Stub::VersionGet, VersionGetRequest());
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().RpcCode(), static_cast<int>(grpc::StatusCode::UNAVAILABLE));
   EXPECT_EQ(got.error().Text().rfind("rpc error: code = Unavailable desc = ", 0), 0u) << got.error().Text();
@@ -167,7 +200,7 @@ TEST(ClientService, BareIPv6AddressIsDialled) {
   fake.Reply("VersionGet", VersionGetResponse());
   auto svc = NewClientService("::1:" + std::to_string(fake.Port()), {WithPlaintext(), WithPerRPCCredentials({"t"})});
   ASSERT_TRUE(svc.ok()) << svc.error().Text();
-  auto got = Call((*svc)->Version(), &VersionService::Stub::VersionGet, VersionGetRequest());
+  auto got = CallUnary((*svc)->Version(), &VersionService::Stub::VersionGet, VersionGetRequest());
   EXPECT_TRUE(got.ok()) << got.error().Text();
 }
 
@@ -184,12 +217,12 @@ TEST(ClientService, TlsWithoutChecksAcceptsAnUntrustedCertificate) {
   // The test CA is in no trusted store: checked TLS must refuse the server.
   auto checked = NewClientService(fake.Address(), {WithTLS(false), WithPerRPCCredentials({"tok"})});
   ASSERT_TRUE(checked.ok());
-  auto refused = Call((*checked)->Version(), &VersionService::Stub::VersionGet, VersionGetRequest());
+  auto refused = CallUnary((*checked)->Version(), &VersionService::Stub::VersionGet, VersionGetRequest());
   EXPECT_EQ(refused.error().RpcCode(), static_cast<int>(grpc::StatusCode::UNAVAILABLE)) << refused.error().Text();
 
   auto unchecked = NewClientService(fake.Address(), {WithTLS(true), WithPerRPCCredentials({"tok"})});
   ASSERT_TRUE(unchecked.ok());
-  auto got = Call((*unchecked)->Version(), &VersionService::Stub::VersionGet, VersionGetRequest());
+  auto got = CallUnary((*unchecked)->Version(), &VersionService::Stub::VersionGet, VersionGetRequest());
   ASSERT_TRUE(got.ok()) << got.error().Text();
   EXPECT_EQ(got->version(), "tls");
   auto calls = fake.Calls("VersionGet");
