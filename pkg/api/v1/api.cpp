@@ -6,11 +6,20 @@
 #include <map>
 #include <mutex>
 
+#include "async.pb.h"
+#include "data.pb.h"
 #include "federation.pb.h"
 #include "iam.pb.h"
 #include "iamtypes.pb.h"
+#include "image.pb.h"
+#include "keelwork.pb.h"
+#include "log.pb.h"
+#include "metadata.pb.h"
+#include "provision.pb.h"
+#include "schedule.pb.h"
 #include "secret.pb.h"
 #include "version.pb.h"
+#include "volume.pb.h"
 #include "workflow.pb.h"
 #include "workflow_definition.pb.h"
 #include "workflow_gateway.pb.h"
@@ -39,11 +48,20 @@ const pb::FileDescriptor* FileOf() {
 // files it imports except where the import step of the build itself takes
 // care of it.
 const SchemaFile kSchemaFiles[] = {
+    {"async.proto", FileOf<CompletionOptions>},
+    {"data.proto", FileOf<DataCopySpec>},
     {"federation.proto", FileOf<FederationConfiguration>},
     {"iam.proto", FileOf<Policy>},
     {"iamtypes.proto", FileOf<IamObject>},
+    {"image.proto", FileOf<ImageFsInfo>},
+    {"keelwork.proto", FileOf<Resource>},
+    {"log.proto", FileOf<LogShow>},
+    {"metadata.proto", FileOf<MetadataWorkflow>},
+    {"provision.proto", FileOf<ProvisionDefinition>},
+    {"schedule.proto", FileOf<ScheduleRequest>},
     {"secret.proto", FileOf<SecretSpecification>},
     {"version.proto", FileOf<VersionGetRequest>},
+    {"volume.proto", FileOf<VolumeCreateRequest>},
     {"workflow.proto", FileOf<Workflow>},
     {"workflow_definition.proto", FileOf<WorkflowDefinition>},
     // The after_workflow_definition hook runs here.
