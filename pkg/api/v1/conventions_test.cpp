@@ -99,8 +99,11 @@ TEST(TextForm, Cases) {
       {"map of bool values keeps false",
        Make<PolicySpeculativeValidateResponse>([](auto& m) { (*m.mutable_accepted())["x"] = false; }),
        R"(accepted:{key:"x" value:false})"},
-      {"wrapper and int64", Make<Condition>([](auto& m) { m.set_int64(-9007199254740993); }),
-       "int64:-9007199254740993"},
+      {"int64", Make<Condition>([](auto& m) { m.set_int64(-9007199254740993); }), "int64:-9007199254740993"},
+      {"double in exponent form from 1e6", Make<pb::DoubleValue>([](auto& m) { m.set_value(1e6); }),
+       "value:1e+06"},
+      {"double in plain form", Make<pb::DoubleValue>([](auto& m) { m.set_value(0.25); }), "value:0.25"},
+      {"float NaN", Make<pb::FloatValue>([](auto& m) { m.set_value(std::nanf("")); }), "value:nan"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(String(c.make().get()), c.want) << c.name;
