@@ -64,6 +64,7 @@ class Value {
   static Value Float(double d);
   static Value Text(std::string s);
   static Value List(std::vector<Value> items);
+  static Value TextList(const std::vector<std::string>& items);
   // Entries are sorted by key; of repeated keys the last one stays.
   static Value MapOf(std::vector<std::pair<Value, Value>> entries);
   // A null record is nil: an absent optional record compares equal to nil.

@@ -33,7 +33,7 @@ class TestRecord : public Record {
   std::vector<std::pair<std::string, Value>> members_;
 };
 
-Value Texts(std::vector<std::string> l) { return Convert<std::vector<std::string>>::To(l); }
+Value Texts(std::vector<std::string> l) { return Value::TextList(l); }
 
 Env TestEnv() {
   Env env;

@@ -1,11 +1,10 @@
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include "platform/expr/expr.h"
 #include "platform/expr/internal.h"
+#include "platform/fmt/fmt.h"
 
 namespace tarnwick::expr {
 
@@ -14,6 +13,12 @@ Value Value::Int(int64_t i) { return Value(Storage(i)); }
 Value Value::Uint(uint64_t u) { return Value(Storage(u)); }
 Value Value::Float(double d) { return Value(Storage(d)); }
 Value Value::Text(std::string s) { return Value(Storage(std::move(s))); }
+Value Value::TextList(const std::vector<std::string>& items) {
+  std::vector<Value> out;
+  out.reserve(items.size());
+  for (const auto& s : items) out.push_back(Text(s));
+  return List(std::move(out));
+}
 Value Value::List(std::vector<Value> items) {
   return Value(Storage(std::make_shared<const std::vector<Value>>(std::move(items))));
 }
@@ -79,53 +84,13 @@ std::string Value::TypeName() const {
   return "unknown";
 }
 
-namespace {
-
-// Shortest digits that read back as d, in the %v layout: plain decimal for
-// exponents from -4 to 5, else d.ddde+XX.
-std::string FormatFloat(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
-  if (d == 0) return std::signbit(d) ? "-0" : "0";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
-  std::string sign;
-  if (sci[0] == '-') {
-    sign = "-";
-    sci.erase(0, 1);
-  }
-  size_t e = sci.find('e');
-  std::string mant = sci.substr(0, e);
-  int exp = std::atoi(sci.c_str() + e + 1);
-  std::string digits;
-  for (char c : mant) {
-    if (c != '.') digits.push_back(c);
-  }
-  if (exp < -4 || exp >= 6) {
-    std::string out = sign + digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    out += exp < 0 ? "e-" : "e+";
-    int a = std::abs(exp);
-    if (a < 10) out += "0";
-    out += std::to_string(a);
-    return out;
-  }
-  if (exp < 0) return sign + "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
-  size_t intlen = static_cast<size_t>(exp) + 1;
-  if (digits.size() <= intlen) return sign + digits + std::string(intlen - digits.size(), '0');
-  return sign + digits.substr(0, intlen) + "." + digits.substr(intlen);
-}
-
-}  // namespace
-
 std::string Value::String() const {
   switch (kind()) {
     case Kind::kNil: return "<nil>";
     case Kind::kBool: return AsBool() ? "true" : "false";
     case Kind::kInt: return std::to_string(AsInt());
     case Kind::kUint: return std::to_string(AsUint());
-    case Kind::kFloat: return FormatFloat(AsFloat());
+    case Kind::kFloat: return fmt::V(AsFloat());
     case Kind::kText: return AsText();
     case Kind::kList: {
       std::string out = "[";
@@ -306,12 +271,7 @@ Result<std::vector<std::string>> Convert<std::vector<std::string>>::From(const V
   }
   return out;
 }
-Value Convert<std::vector<std::string>>::To(const std::vector<std::string>& l) {
-  std::vector<Value> out;
-  out.reserve(l.size());
-  for (const auto& s : l) out.push_back(Value::Text(s));
-  return Value::List(std::move(out));
-}
+Value Convert<std::vector<std::string>>::To(const std::vector<std::string>& l) { return Value::TextList(l); }
 Result<std::vector<Value>> Convert<std::vector<Value>>::From(const Value& v) {
   if (v.kind() != Kind::kList) return CannotUse(v, "list");
   return v.AsList();

@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "internal/pkg/iam/iamtypes/iamtypes.h"
+#include "platform/fmt/fmt.h"
 
 namespace tarnwick::iam::iamtypes {
 
@@ -32,37 +33,9 @@ Leaf NewString(std::string v) {
   return n;
 }
 
-// Go-style double-quoted text, for the record literal of a node.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  char buf[8];
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 // The node written out as a record literal, operands by address.
 std::string RecordLiteral(const Node& n) {
-  std::string out = "iamtypes.Node{Typeof:" + std::to_string(static_cast<int>(n.Typeof)) + ", String:" + Quote(n.String) +
+  std::string out = "iamtypes.Node{Typeof:" + std::to_string(static_cast<int>(n.Typeof)) + ", String:" + fmt::Quote(n.String) +
                     ", Bool:" + (n.Bool ? "true" : "false") + ", Int:" + std::to_string(n.Int) +
                     ", Operator:" + std::to_string(static_cast<int>(n.Operator)) + ", Operands:[]*iamtypes.Node{";
   char buf[32];

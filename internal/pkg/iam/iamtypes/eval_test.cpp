@@ -217,13 +217,14 @@ TEST(Eval, LeafOfUnknownKindIsNeverEqual) {
 
 TEST(Eval, UnknownOperatorNumberShowsTheNode) {
   for (int op : {18, -1}) {
-    auto leaf = S("q\"");
-    auto tree = Op(op, {leaf});
+    auto leaf = S("x");
+    auto tree = std::make_shared<Node>(*Op(op, {leaf}));
+    tree->String = "q\"\n";
     auto got = tree->Eval(kReq, kCtx);
     ASSERT_FALSE(got.ok());
     char addr[32];
     std::snprintf(addr, sizeof addr, "%p", static_cast<const void*>(leaf.get()));
-    EXPECT_EQ(got.error().Text(), "should not be able to reach here: iamtypes.Node{Typeof:3, String:\"\", Bool:false, "
+    EXPECT_EQ(got.error().Text(), "should not be able to reach here: iamtypes.Node{Typeof:3, String:\"q\\\"\\n\", Bool:false, "
                                   "Int:0, Operator:" + std::to_string(op) +
                                       ", Operands:[]*iamtypes.Node{(*iamtypes.Node)(" + addr + ")}}");
   }
