@@ -2,32 +2,9 @@
 
 #include <cctype>
 
-namespace tarnwick::envconfig {
+#include "platform/fmt/fmt.h"
 
-namespace {
-std::string Quote(std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-}  // namespace
+namespace tarnwick::envconfig {
 
 std::string VarName(std::string_view prefix, std::string_view field) {
   std::string out;
@@ -51,7 +28,7 @@ std::optional<bool> ParseBool(std::string_view s) {
 }
 
 Error ParseError(std::string_view var, std::string_view field, std::string_view value, std::string_view type) {
-  return Error("settings: " + std::string(var) + " (field " + std::string(field) + "): cannot read " + Quote(value) +
+  return Error("settings: " + std::string(var) + " (field " + std::string(field) + "): cannot read " + fmt::Quote(value) +
                " as " + std::string(type) + ": invalid syntax");
 }
 

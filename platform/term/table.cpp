@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "platform/term/sgr.h"
+#include "platform/color/color.h"
 
 namespace tarnwick::term {
 
@@ -48,14 +48,14 @@ std::string Table::String(bool color) const {
     for (std::size_t i = 0; i < r.cells.size(); ++i) widths[i] = std::max(widths[i], DisplayWidth(r.cells[i]));
   }
 
-  const std::string sep = color ? Sgr(kSgrDarkGrey, " | ") : " | ";
+  const std::string sep = color ? color::Wrap(color::kDarkGray, " | ") : " | ";
   std::string out;
   for (const auto& r : rows_) {
     for (std::size_t i = 0; i < ncols; ++i) {
       if (i > 0) out += sep;
       std::string cell = i < r.cells.size() ? r.cells[i] : std::string();
       cell.append(widths[i] - DisplayWidth(cell), ' ');
-      out += color ? Sgr(r.header ? kSgrLightCyan : kSgrDefault, cell) : cell;
+      out += color ? color::Wrap(r.header ? color::kLightCyan : color::kDefault, cell) : cell;
     }
     out += '\n';
   }

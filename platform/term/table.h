@@ -14,7 +14,9 @@
 namespace tarnwick::term {
 
 // Colour of the table renderer, on by default. The command frame switches it
-// off for the whole run when the colour rule says so.
+// off for the whole run when the colour rule says so. It does not look at the
+// terminal itself: the rule has already decided (a "yes" colours tables
+// written to a file too).
 void SetTableColor(bool on);
 bool TableColor();
 

@@ -6,43 +6,20 @@
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
+#include "platform/fmt/fmt.h"
+
 namespace tarnwick::cli::config {
 
 namespace {
 
-// Go-style %q of a name.
-std::string Quoted(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7f) {
-      static const char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-Error NotExist(const std::string& name) { return Error("context " + Quoted(name) + " does not exist"); }
+Error NotExist(const std::string& name) { return Error("context " + fmt::Quote(name) + " does not exist"); }
 
 // --- reading ---------------------------------------------------------------
 
 Error KindError(const YAML::Node& node, const char* want, const std::string& key) {
   const auto& m = node.Mark();
   std::string where = m.is_null() ? "" : "line " + std::to_string(m.line + 1) + ", column " + std::to_string(m.column + 1) + ": ";
-  return Error("yaml: " + where + "cannot read the value of " + Quoted(key) + " as " + want);
+  return Error("yaml: " + where + "cannot read the value of " + fmt::Quote(key) + " as " + want);
 }
 
 // A text field: a missing key or null leaves it empty; any scalar is taken
@@ -171,12 +148,12 @@ void WriteContext(YAML::Emitter& out, const Context& c) {
 }  // namespace
 
 Result<std::string> Context::GetAccountID() const {
-  if (Accounts.empty()) return Error("context " + Quoted(Name) + " has no accounts");
+  if (Accounts.empty()) return Error("context " + fmt::Quote(Name) + " has no accounts");
   return Accounts.front().AccountID;
 }
 
 Result<std::string> Context::GetAccountAlias() const {
-  if (Accounts.empty()) return Error("context " + Quoted(Name) + " has no accounts");
+  if (Accounts.empty()) return Error("context " + fmt::Quote(Name) + " has no accounts");
   return Accounts.front().AccountAlias;
 }
 
@@ -206,7 +183,7 @@ Error Config::SetActive(const std::string& name) {
 
 Error Config::AddContext(const std::string& name, const std::string& address, const std::string& oidc_server_url,
                          const std::string& oidc_client_id) {
-  if (GetContext(name) != nullptr) return Error("context " + Quoted(name) + " already exists");
+  if (GetContext(name) != nullptr) return Error("context " + fmt::Quote(name) + " already exists");
   Context c;
   c.Name = name;
   c.Address = address;
