@@ -139,6 +139,10 @@ std::string Placeholder(const Flag& f) {
   return "value";
 }
 
+// A command without an action is a group, even before it has subcommands:
+// its words name subcommands.
+bool IsGroup(const Command& c) { return !c.subcommands.empty() || !c.action; }
+
 std::string FlagForm(std::string_view name) { return (name.size() == 1 ? "-" : "--") + std::string(name); }
 
 std::string ProgramName(const std::string& path) {
@@ -285,7 +289,7 @@ class Runner {
     for (const auto& c : cmd.subcommands) {
       if (c.HasName(name)) return &c;
     }
-    if (!cmd.subcommands.empty() && HelpCommand().HasName(name)) return &HelpCommand();
+    if (IsGroup(cmd) && &cmd != &HelpCommand() && HelpCommand().HasName(name)) return &HelpCommand();
     return nullptr;
   }
 
@@ -440,7 +444,7 @@ void DefaultComplete(Context& ctx) {
       }
     }
   };
-  if (ctx.Cmd().subcommands.empty()) return;
+  if (!IsGroup(ctx.Cmd()) || &ctx.Cmd() == &HelpCommand()) return;
   for (const auto& c : ctx.Cmd().subcommands) print(c);
   print(HelpCommand());
 }
@@ -488,7 +492,7 @@ Error Runner::Level(Context& ctx, std::vector<std::string> words) {
   }
   ctx.args_ = std::move(rest);
   const Command& cmd = ctx.Cmd();
-  const bool group = !cmd.subcommands.empty();
+  const bool group = IsGroup(cmd) && &cmd != &HelpCommand();
   const Command* sub = (group && !ctx.args_.empty()) ? FindSubcommand(cmd, ctx.args_[0]) : nullptr;
 
   if (completing_) {
@@ -657,7 +661,7 @@ void Context::ShowHelp() const { Out() << Runner::RenderHelp(*this); }
 std::string Runner::RenderHelp(const Context& ctx) {
   const Command& cmd = ctx.Cmd();
   const bool root = ctx.Parent() == nullptr;
-  const bool group = !cmd.subcommands.empty();
+  const bool group = IsGroup(cmd) && &cmd != &HelpCommand();
   const std::string full = ctx.FullName();
   std::string out = full;
   if (!cmd.usage.empty()) out += " - " + cmd.usage;

@@ -118,8 +118,9 @@ struct Command {
   std::string args_usage{};
   std::vector<Flag> flags{};
   std::vector<Command> subcommands{};
-  // Runs the command. A group without an action shows its help when no
-  // subcommand is named.
+  // Runs the command. A command without an action is a group (also while
+  // it has no subcommands yet): named alone it shows its help, and a word
+  // that names none of its subcommands goes to the command-not-found hook.
   Action action{};
   // Runs after this level's flags are parsed, before its action or
   // subcommand; an error stops the run.
