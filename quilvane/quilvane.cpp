@@ -300,7 +300,10 @@ std::unordered_map<std::string, expr::Program>& programCache() {
   static std::unordered_map<std::string, expr::Program> cache;
   return cache;
 }
-std::shared_mutex programMutex;
+std::shared_mutex& programMutex() {
+  static std::shared_mutex mu;
+  return mu;
+}
 
 }  // namespace
 
@@ -448,7 +451,7 @@ Error Quilvane::checkField(const pb::Message& msg, Value& holder, const FieldInf
 Error Quilvane::runRule(const std::string& text) {
   std::optional<expr::Program> program;
   if (cache_) {
-    std::shared_lock lock(programMutex);
+    std::shared_lock lock(programMutex());
     auto it = programCache().find(text);
     if (it != programCache().end()) program = it->second;
   }
@@ -462,7 +465,7 @@ Error Quilvane::runRule(const std::string& text) {
   auto r = expr::Run(*compiled, envs_);
   if (!r.ok()) return r.error();
   if (cache_) {
-    std::unique_lock lock(programMutex);
+    std::unique_lock lock(programMutex());
     programCache().insert_or_assign(text, *compiled);
   }
   return Error();
