@@ -25,22 +25,46 @@ const std::vector<std::string> defaultNameTags = {"yaml", "json"};
 
 namespace internal {
 
+constexpr const char* kAssertTag = "assert";
+constexpr const char* kAssertErrorTag = "assertError";
+constexpr const char* kAssertErrorfTag = "assertErrorf";
+constexpr const char* kAssertNextTag = "assertNext";
+
 // What the walk needs of one field, read from its descriptor once.
 struct FieldInfo {
   const pb::FieldDescriptor* fd = nullptr;
-  std::string name;  // the record field name: task_array -> TaskArray
-  std::string tag;
-  // Values of the tag keys the engine reads, looked up once.
-  std::vector<std::pair<std::string, std::optional<std::string>>> keys;
+  std::string name;         // the record field name: task_array -> TaskArray
+  std::string displayName;  // from the name tags, else name
+  bool assertNext = false;
   std::string program;  // "assert(rule)" when the field has a rule
-
-  std::optional<std::string> Tag(std::string_view key) const {
-    for (const auto& [k, v] : keys) {
-      if (k == key) return v;
-    }
-    return structtag::Lookup(tag, key);
-  }
+  std::optional<std::string> assertError;
+  std::optional<std::string> assertErrorf;
 };
+
+// A path as a chain of the walk's stack frames, written out only when a
+// failure needs it.
+struct Path {
+  enum Kind { kRoot, kName, kIndex, kKey };
+  const Path* parent = nullptr;
+  Kind kind = kRoot;
+  std::string_view name;
+  size_t index = 0;
+  const Value* key = nullptr;
+};
+
+std::string Render(const Path* p) {
+  if (p == nullptr) return "";
+  switch (p->kind) {
+    case Path::kRoot: return std::string(p->name);
+    case Path::kName: {
+      std::string parent = Render(p->parent);
+      return parent.empty() ? std::string(p->name) : parent + "." + std::string(p->name);
+    }
+    case Path::kIndex: return Render(p->parent) + "[" + std::to_string(p->index) + "]";
+    case Path::kKey: return Render(p->parent) + "['" + p->key->String() + "']";
+  }
+  return "";
+}
 
 namespace {
 std::atomic<uint64_t> compiled{0};
@@ -53,6 +77,7 @@ uint64_t CompiledPrograms() { return compiled.load(); }
 namespace {
 
 using internal::FieldInfo;
+using internal::Path;
 
 // The generated Go-style field name: drop each "_" before a lower-case
 // letter and capitalise the letter, and the first letter.
@@ -95,11 +120,24 @@ MessageInfo BuildInfo(const pb::Descriptor* d) {
     FieldInfo f;
     f.fd = d->field(i);
     f.name = RecordFieldName(f.fd->name());
-    f.tag = structtag::FieldTags(f.fd);
-    for (const char* key : {"yaml", "json", "assertNext", "assert", "assertError", "assertErrorf"}) {
-      f.keys.emplace_back(key, structtag::Lookup(f.tag, key));
+    std::string tag = structtag::FieldTags(f.fd);
+    for (const auto& key : defaultNameTags) {
+      auto v = structtag::Lookup(tag, key);
+      if (!v) continue;
+      std::string n = v->substr(0, v->find(','));
+      if (n == "-") break;
+      if (!n.empty()) {
+        f.displayName = std::move(n);
+        break;
+      }
     }
-    if (auto rule = f.Tag("assert"); rule && !rule->empty()) f.program = "assert(" + *rule + ")";
+    if (f.displayName.empty()) f.displayName = f.name;
+    f.assertNext = structtag::Lookup(tag, internal::kAssertNextTag).has_value();
+    if (auto rule = structtag::Lookup(tag, internal::kAssertTag); rule && !rule->empty()) {
+      f.program = "assert(" + *rule + ")";
+    }
+    f.assertError = structtag::Lookup(tag, internal::kAssertErrorTag);
+    f.assertErrorf = structtag::Lookup(tag, internal::kAssertErrorfTag);
     info.fields.push_back(std::move(f));
   }
   return info;
@@ -262,7 +300,10 @@ std::unordered_map<std::string, expr::Program>& programCache() {
   static std::unordered_map<std::string, expr::Program> cache;
   return cache;
 }
-std::shared_mutex programMutex;
+std::shared_mutex& programMutex() {
+  static std::shared_mutex mu;
+  return mu;
+}
 
 }  // namespace
 
@@ -324,11 +365,12 @@ Result<std::unique_ptr<Quilvane>> New(const expr::Value& value, std::vector<Opti
 }
 
 Error Quilvane::Assert() {
-  if (auto err = checkStruct(globalStruct_, globalStructName_, ""); err) return err;
+  Path root{nullptr, Path::kRoot, globalStructName_};
+  if (auto err = checkStruct(globalStruct_, &root, nullptr); err) return err;
   return assertErrors_.ToError();
 }
 
-Error Quilvane::checkStruct(const pb::Message* msg, const std::string& fieldPath, const std::string& displayPath) {
+Error Quilvane::checkStruct(const pb::Message* msg, const Path* fieldPath, const Path* displayPath) {
   if (msg == nullptr) return Error();
   const MessageInfo& info = InfoFor(msg->GetDescriptor());
   Value holder;  // made when the first rule of the record runs
@@ -338,31 +380,20 @@ Error Quilvane::checkStruct(const pb::Message* msg, const std::string& fieldPath
   return Error();
 }
 
-Error Quilvane::checkField(const pb::Message& msg, Value& holder, const FieldInfo& f,
-                           const std::string& fieldPath, const std::string& displayPath) {
+Error Quilvane::checkField(const pb::Message& msg, Value& holder, const FieldInfo& f, const Path* fieldPath,
+                           const Path* displayPath) {
   const pb::Reflection* r = msg.GetReflection();
   const pb::FieldDescriptor* fd = f.fd;
   // Of a oneof only the member that is set holds a value.
   if (fd->real_containing_oneof() != nullptr && !r->HasField(msg, fd)) return Error();
 
-  std::string name;
-  for (const auto& key : nameTags_) {
-    auto v = f.Tag(key);
-    if (!v) continue;
-    std::string n = v->substr(0, v->find(','));
-    if (n == "-") break;
-    if (!n.empty()) {
-      name = std::move(n);
-      break;
-    }
-  }
-  if (name.empty()) name = f.name;
-
-  std::string fp = fieldPath;
-  std::string dp = displayPath;
-  if (!f.Tag("assertNext")) {
-    fp = fieldPath + "." + f.name;
-    dp = displayPath.empty() ? name : displayPath + "." + name;
+  Path fieldNode{fieldPath, Path::kName, f.name};
+  Path displayNode{displayPath, Path::kName, f.displayName};
+  const Path* fp = fieldPath;
+  const Path* dp = displayPath;
+  if (!f.assertNext) {
+    fp = &fieldNode;
+    dp = &displayNode;
   }
 
   if (fd->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
@@ -372,6 +403,7 @@ Error Quilvane::checkField(const pb::Message& msg, Value& holder, const FieldInf
       if (vfd->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
         std::vector<std::pair<Value, const pb::Message*>> entries;
         int n = r->FieldSize(msg, fd);
+        entries.reserve(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
           const pb::Message& e = r->GetRepeatedMessage(msg, fd, i);
           const pb::Reflection* er = e.GetReflection();
@@ -382,15 +414,15 @@ Error Quilvane::checkField(const pb::Message& msg, Value& holder, const FieldInf
         std::sort(entries.begin(), entries.end(),
                   [](const auto& a, const auto& b) { return expr::KeyLess(a.first, b.first); });
         for (const auto& [key, value] : entries) {
-          if (auto err = checkStruct(value, fp, dp + "['" + key.String() + "']"); err) return err;
+          Path entry{dp, Path::kKey, {}, 0, &key};
+          if (auto err = checkStruct(value, fp, &entry); err) return err;
         }
       }
     } else if (fd->is_repeated()) {
       int n = r->FieldSize(msg, fd);
       for (int i = 0; i < n; ++i) {
-        if (auto err = checkStruct(&r->GetRepeatedMessage(msg, fd, i), fp, dp + "[" + std::to_string(i) + "]"); err) {
-          return err;
-        }
+        Path item{dp, Path::kIndex, {}, static_cast<size_t>(i)};
+        if (auto err = checkStruct(&r->GetRepeatedMessage(msg, fd, i), fp, &item); err) return err;
       }
     } else if (r->HasField(msg, fd)) {
       if (auto err = checkStruct(&r->GetMessage(msg, fd), fp, dp); err) return err;
@@ -398,21 +430,19 @@ Error Quilvane::checkField(const pb::Message& msg, Value& holder, const FieldInf
   }
 
   if (f.program.empty()) return Error();
-  bool hasError = f.Tag(assertErrorTag_).has_value();
-  bool hasErrorf = f.Tag(assertErrorfTag_).has_value();
-  if (hasError && hasErrorf) {
-    return Error("tags " + assertErrorTag_ + " and " + assertErrorfTag_ + " are mutually exclusive (" + fp + ")");
+  if (f.assertError && f.assertErrorf) {
+    return Error("tags " + assertErrorTag_ + " and " + assertErrorfTag_ + " are mutually exclusive (" + Render(fp) +
+                 ")");
   }
-  if (!hasError && !hasErrorf) {
-    return Error("no " + assertErrorTag_ + " or " + assertErrorfTag_ + " tag field found (" + fp + ")");
+  if (!f.assertError && !f.assertErrorf) {
+    return Error("no " + assertErrorTag_ + " or " + assertErrorfTag_ + " tag field found (" + Render(fp) + ")");
   }
 
-  Value value = FieldValue(msg, fd);
   if (holder.IsNil()) holder = MessageValue(&msg);
-  *valueSlot_ = value;
+  *valueSlot_ = FieldValue(msg, fd);
   *structSlot_ = holder;
   *assertSlot_ = assertFunc_;
-  current_ = {&f, &dp, &value};
+  current_ = {&f, dp, valueSlot_};
   Error err = runRule(f.program);
   current_ = {};
   return err;
@@ -421,7 +451,7 @@ Error Quilvane::checkField(const pb::Message& msg, Value& holder, const FieldInf
 Error Quilvane::runRule(const std::string& text) {
   std::optional<expr::Program> program;
   if (cache_) {
-    std::shared_lock lock(programMutex);
+    std::shared_lock lock(programMutex());
     auto it = programCache().find(text);
     if (it != programCache().end()) program = it->second;
   }
@@ -435,7 +465,7 @@ Error Quilvane::runRule(const std::string& text) {
   auto r = expr::Run(*compiled, envs_);
   if (!r.ok()) return r.error();
   if (cache_) {
-    std::unique_lock lock(programMutex);
+    std::unique_lock lock(programMutex());
     programCache().insert_or_assign(text, *compiled);
   }
   return Error();
@@ -443,7 +473,6 @@ Error Quilvane::runRule(const std::string& text) {
 
 Result<Value> Quilvane::check(const Value& result) {
   if (current_.field == nullptr) return Error("assert called outside of a rule");
-  const std::string& dp = *current_.displayPath;
   Error ruleErr;
   switch (result.kind()) {
     case Kind::kNil: return Value::Bool(true);
@@ -451,12 +480,15 @@ Result<Value> Quilvane::check(const Value& result) {
       if (result.AsBool()) return Value::Bool(true);
       break;
     case Kind::kError: ruleErr = result.AsError(); break;
-    default: return Error("expression didn't returned a boolean/error or nil type for " + dp);
+    default:
+      return Error("expression didn't returned a boolean/error or nil type for " +
+                   internal::Render(current_.displayPath));
   }
 
+  const std::string dp = internal::Render(current_.displayPath);
   const FieldInfo& f = *current_.field;
   std::string text;
-  if (auto fixed = f.Tag(assertErrorTag_)) {
+  if (const auto& fixed = f.assertError) {
     text = dp + ": " + *fixed;
     text += ruleErr ? " (error: " + ruleErr.Text() + ")" : " (current '" + current_.value->String() + "')";
   } else {
@@ -466,7 +498,7 @@ Result<Value> Quilvane::check(const Value& result) {
       errorfFunc_ = expr::Func("errorf", 1, -1, [this](std::span<const Value> a) { return errorf(a); });
     }
     envs_["errorf"] = errorfFunc_;
-    auto r = expr::Eval("errorf(" + f.Tag(assertErrorfTag_).value_or("") + ")", envs_);
+    auto r = expr::Eval("errorf(" + f.assertErrorf.value_or("") + ")", envs_);
     if (!r.ok()) return r.error();
     if (r->kind() != Kind::kText) return Error("failure text of " + dp + " is " + r->TypeName() + ", not text");
     text = r->AsText();
@@ -480,7 +512,7 @@ Result<Value> Quilvane::errorf(std::span<const Value> args) {
   if (args[0].kind() != Kind::kText) return Error("errorf needs a format text, not " + args[0].TypeName());
   std::vector<fmt::Arg> rest;
   for (size_t i = 1; i < args.size(); ++i) rest.push_back(ToArg(args[i]));
-  return Value::Text(*current_.displayPath + ": " + fmt::SprintfArgs(args[0].AsText(), rest));
+  return Value::Text(internal::Render(current_.displayPath) + ": " + fmt::SprintfArgs(args[0].AsText(), rest));
 }
 
 }  // namespace tarnwick::quilvane

@@ -42,7 +42,8 @@ namespace tarnwick::quilvane {
 class Quilvane;
 namespace internal {
 struct FieldInfo;
-}
+struct Path;
+}  // namespace internal
 
 // One setting applied to a new engine.
 using Option = std::function<void(Quilvane&)>;
@@ -86,10 +87,10 @@ class Quilvane {
   friend Option WithFuncOrVar(std::string name, expr::Value fn_or_var);
   friend Result<std::unique_ptr<Quilvane>> New(const expr::Value& value, std::vector<Option> options);
 
-  Error checkStruct(const google::protobuf::Message* msg, const std::string& fieldPath,
-                    const std::string& displayPath);
+  Error checkStruct(const google::protobuf::Message* msg, const internal::Path* fieldPath,
+                    const internal::Path* displayPath);
   Error checkField(const google::protobuf::Message& msg, expr::Value& holder, const internal::FieldInfo& field,
-                   const std::string& fieldPath, const std::string& displayPath);
+                   const internal::Path* fieldPath, const internal::Path* displayPath);
   Error runRule(const std::string& rule);
   Result<expr::Value> check(const expr::Value& result);
   Result<expr::Value> errorf(std::span<const expr::Value> args);
@@ -99,6 +100,8 @@ class Quilvane {
   std::map<std::string, expr::Value> funcs_;
   expr::Env envs_;
   errlist::List assertErrors_;
+  // The tag keys. Fields are read once per message type with these same
+  // keys, so they are fixed.
   std::vector<std::string> nameTags_;
   std::string assertTag_ = "assert";
   std::string assertErrorTag_ = "assertError";
@@ -108,7 +111,7 @@ class Quilvane {
   // The field whose rule runs now, for the check function.
   struct Current {
     const internal::FieldInfo* field = nullptr;
-    const std::string* displayPath = nullptr;
+    const internal::Path* displayPath = nullptr;
     const expr::Value* value = nullptr;
   } current_;
   expr::Value* valueSlot_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "quilvane/internal.h"
 #include "quilvane_fixture.pb.h"
 #include "workflow_definition.pb.h"
@@ -242,6 +244,28 @@ TEST(Cache, FailedCompileIsNotStored) {
   EXPECT_EQ(Check(u, {known}), "");
   EXPECT_EQ(Check(u, {known}), "");
   EXPECT_EQ(internal::CompiledPrograms() - before, 3u);
+}
+
+// Engines on several threads share the compiled rules.
+TEST(Cache, SharedByConcurrentEngines) {
+  std::vector<WorkflowDefinition> defs(4);
+  for (auto& def : defs) {
+    def.set_version("v3");
+    AddJob(def, "a").add_env("BAD");
+  }
+  const std::string want =
+      "2 errors occurred:\n"
+      "\t* version: must be equal to v1 (current 'v3')\n"
+      "\t* jobs['a'].env: bad environment variable(s), expected format is NAME=value (current '[BAD]')\n\n";
+  std::vector<std::string> got(defs.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < defs.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 50; ++k) got[i] = Check(defs[i]);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, want);
 }
 
 }  // namespace

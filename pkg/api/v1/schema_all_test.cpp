@@ -56,6 +56,24 @@ std::vector<const pb::EnumDescriptor*> Enums(const pb::FileDescriptor* f) {
   return out;
 }
 
+// Messages other than map entries, and how many of them hold a field of a
+// message type (well-known types included, maps by their values): those are
+// the ones whose validation walks anything.
+void CountWalking(const pb::Descriptor* m, int& messages, int& walking) {
+  if (!m->options().map_entry()) {
+    ++messages;
+    for (int i = 0; i < m->field_count(); ++i) {
+      const pb::FieldDescriptor* f = m->field(i);
+      if (f->is_map()) f = f->message_type()->map_value();
+      if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
+        ++walking;
+        break;
+      }
+    }
+  }
+  for (int i = 0; i < m->nested_type_count(); ++i) CountWalking(m->nested_type(i), messages, walking);
+}
+
 int CountMessages(const pb::FileDescriptor* f) {
   int n = 0;
   for (int i = 0; i < f->message_type_count(); ++i) n += CountMessages(f->message_type(i));
@@ -113,8 +131,10 @@ TEST_F(SchemaAllTest, EveryFileRegistersWithItsImportsAndCounts) {
 TEST_F(SchemaAllTest, SchemaTotalsAndCallKinds) {
   int messages = 0, enums = 0, values = 0, services = 0, methods = 0;
   int unary = 0, server_streaming = 0, bidi = 0, client_only = 0;
+  int plain_messages = 0, walking = 0;
   for (const pb::FileDescriptor* f : SchemaFiles()) {
     messages += CountMessages(f);
+    for (int i = 0; i < f->message_type_count(); ++i) CountWalking(f->message_type(i), plain_messages, walking);
     for (const pb::EnumDescriptor* e : Enums(f)) {
       ++enums;
       values += e->value_count();
@@ -146,6 +166,8 @@ TEST_F(SchemaAllTest, SchemaTotalsAndCallKinds) {
   EXPECT_EQ(server_streaming, 6);
   EXPECT_EQ(bidi, 7);
   EXPECT_EQ(client_only, 0);
+  EXPECT_EQ(plain_messages, 286);
+  EXPECT_EQ(walking, 144);
 }
 
 TEST_F(SchemaAllTest, ServicesOfTheseFiles) {
