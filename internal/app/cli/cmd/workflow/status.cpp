@@ -7,7 +7,13 @@
 #include <iostream>
 #include <thread>
 
+#include "internal/app/cli/cmd/common/client.h"
+#include "internal/app/cli/cmd/common/common.h"
+#include "internal/app/cli/cmd/workflow/address.h"
+#include "pkg/api/v1/print_json.h"
+#include "pkg/api/v1/rpc.h"
 #include "platform/natural/natural.h"
+#include "platform/term/screen.h"
 
 namespace tarnwick::cli::cmd::workflow {
 
@@ -55,6 +61,24 @@ std::size_t Priority(const std::string& kind) {
 
 // Workflow and Volume rows keep the server's order.
 constexpr std::size_t kFirstNamedPriority = 2;
+
+// The plan's stages as one JSON array; null when there are none.
+struct StagesJSON {
+  const google::protobuf::RepeatedPtrField<api::v1::WorkflowStage>& stages;
+
+  Error WriteJSON(json::Writer& w) const {
+    if (stages.empty()) {
+      w.Null();
+      return {};
+    }
+    w.BeginArray();
+    for (const auto& stage : stages) {
+      if (auto err = api::v1::WriteMessageJSON(w, stage); err) return err;
+    }
+    w.EndArray();
+    return {};
+  }
+};
 
 }  // namespace
 
@@ -113,6 +137,35 @@ std::pair<std::size_t, Error> updateTable(term::Table& table,
   sortStatusData(rows);
   for (const auto& row : rows) addRow(table, row);
   return {table.Size(), finished ? errWorkflowNotRunning() : Error()};
+}
+
+Error RunWorkflowStatus(const std::string& name, bool watch, int64_t pollInterval, bool jsonOutput) {
+  auto cc = common::GetCombinedClient();
+  if (!cc) return cc.error();
+  auto& client = *cc->client;
+  ClientCloser closer(client);
+
+  auto address = workflowAddress(cc->context, name);
+  if (!address) return address.error();
+  api::v1::WorkflowIDRequest request;
+  *request.mutable_address() = *address;
+
+  term::Table table = newStatusTable();
+  for (;;) {
+    auto reply = api::v1::CallUnary(client.Workflow(), &api::v1::WorkflowService::Stub::WorkflowStatus, request);
+    if (!reply) return reply.error();
+    const auto& stages = reply->status().stages();
+    if (jsonOutput) return common::WriteJSON(std::cout, StagesJSON{stages});
+
+    auto [rows, signal] = updateTable(table, stages);
+    // The movement queued last cycle takes the cursor back over the old
+    // table; off a terminal it is never written.
+    term::Screen().Flush(std::cout, STDOUT_FILENO);
+    if (auto err = table.Render(std::cout); err) return err;
+    if (watch) term::Screen().Write(term::CursorUp(rows));
+    if (signal.Is(errWorkflowNotRunning()) || !watch) return {};
+    if (pollInterval > 0) std::this_thread::sleep_for(std::chrono::seconds(pollInterval));
+  }
 }
 
 }  // namespace tarnwick::cli::cmd::workflow
