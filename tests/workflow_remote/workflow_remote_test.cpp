@@ -139,7 +139,7 @@ TEST(Status, WatchRedrawsInPlaceOnATerminal) {
   ASSERT_EQ(r.status, 0) << r.out;
   // Up by the table's three lines before each redraw, never after the last.
   EXPECT_EQ(Count(r.out, "\x1b[3A"), 2u) << r.out;
-  EXPECT_EQ(r.out.rfind("\x1b[3A"), r.out.rfind("\x1b[96mKIND") - 5) << r.out;
+  EXPECT_EQ(r.out.rfind("\x1b[3A"), r.out.rfind("\x1b[96mKIND") - 4) << r.out;
   EXPECT_EQ(Count(r.out, "\x1b[96mKIND"), 3u);
 }
 
@@ -188,7 +188,7 @@ TEST(Status, JsonPrintsTheStagesOnceWhateverTheWatch) {
   EXPECT_EQ(c.fake.Calls("WorkflowStatus").size(), 1u);
 
   c.fake.Reply("WorkflowStatus", Plan({}));
-  EXPECT_EQ(c.Run({"workflow", "status", "wf", "--json"}).out, "null\n");
+  EXPECT_EQ(c.Run({"--json", "workflow", "status", "wf"}).out, "null\n");
 }
 
 // ---- stop ----
@@ -245,7 +245,7 @@ TEST(Get, TextShowsTheStoredSpecificationAsYamlWithSortedKeys) {
   Cluster c;
   v1::WorkflowGetResponse reply;
   reply.mutable_workflow()->set_specification(
-      R"({"version":"v1","jobs":{"b":{"name":"b","command":["x"],"resource":{"memory":{"size":"1GB"},"cpu":{"cores":2}}},)"
+      R"({"version":"v1","jobs":{"b":{"name":"b","command":["x"],"resource":{"memory":{"by_core":true},"cpu":{"cores":2}}},)"
       R"("a":{"name":"a","image":{"uri":"docker://busybox"}}},"completed":{"status":"done"},"weight":1.5})");
   c.fake.Reply("WorkflowGet", reply);
   RunResult r = c.Run({"workflow", "get", "wf", "extra"});
@@ -266,7 +266,7 @@ TEST(Get, TextShowsTheStoredSpecificationAsYamlWithSortedKeys) {
             "      cpu:\n"
             "        cores: 2\n"
             "      memory:\n"
-            "        size: 1GB\n"
+            "        by_core: true\n"
             "version: v1\n"
             "weight: 1.5\n"
             "\n");
@@ -300,7 +300,7 @@ TEST(Get, JsonPrintsTheWholeWorkflowOrNull) {
   w->set_specification("{}");
   w->mutable_address()->set_path("wf");
   c.fake.Reply("WorkflowGet", reply);
-  RunResult r = c.Run({"workflow", "get", "--json", "wf"});
+  RunResult r = c.Run({"--json", "workflow", "get", "wf"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out,
             "{\n"
