@@ -1,0 +1,203 @@
+#include "pkg/api/v1/client/client.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <grpc/support/log.h>
+
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/security/tls_certificate_verifier.h>
+#include <grpcpp/security/tls_credentials_options.h>
+
+#include "platform/fmt/fmt.h"
+
+namespace tarnwick::api::v1::client {
+
+namespace {
+
+// Hands the stored token to gRPC for every call on the channel.
+class TokenPlugin final : public grpc::MetadataCredentialsPlugin {
+ public:
+  explicit TokenPlugin(auth::Credentials creds) : creds_(std::move(creds)) {}
+  bool IsBlocking() const override { return false; }
+  const char* GetType() const override { return "bearer"; }
+  grpc::Status GetMetadata(grpc::string_ref service_url, grpc::string_ref method_name, const grpc::AuthContext&,
+                           std::multimap<grpc::string, grpc::string>* metadata) override {
+    for (auto& [k, v] : creds_.GetRequestMetadata(std::string_view(service_url.data(), service_url.size()),
+                                                  std::string_view(method_name.data(), method_name.size()))) {
+      metadata->emplace(k, v);
+    }
+    return grpc::Status::OK;
+  }
+
+ private:
+  auth::Credentials creds_;
+};
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::shared_ptr<grpc::ChannelCredentials> TlsNoVerify() {
+  grpc::experimental::TlsChannelCredentialsOptions opts;
+  opts.set_verify_server_certs(false);
+  opts.set_check_call_host(false);
+  opts.set_certificate_verifier(std::make_shared<grpc::experimental::NoOpCertificateVerifier>());
+  return grpc::experimental::TlsCredentials(opts);
+}
+
+// gRPC writes its own diagnostics to standard error, where only a job's
+// output belongs; the failure reaches the user as the call's status anyway.
+// Setting GRPC_VERBOSITY keeps them, for debugging.
+void QuietLog(gpr_log_func_args*) {}
+
+void SilenceGrpcLog() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (std::getenv("GRPC_VERBOSITY") == nullptr) gpr_set_log_function(QuietLog);
+  });
+}
+
+}  // namespace
+
+DialOption WithPlaintext() {
+  return [](DialSettings& s) { s.transport = Transport::kPlaintext; };
+}
+
+DialOption WithTLS(bool skip_verify) {
+  return [skip_verify](DialSettings& s) { s.transport = skip_verify ? Transport::kTLSNoVerify : Transport::kTLS; };
+}
+
+DialOption WithPerRPCCredentials(auth::Credentials creds) {
+  return [creds = std::move(creds)](DialSettings& s) { s.credentials = creds; };
+}
+
+std::string DialTarget(std::string_view address) {
+  if (address.empty() || address.front() == '[') return std::string(address);
+  auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) return std::string(address);
+  std::string_view host = address.substr(0, colon);
+  // Only a bare IPv6 host: schemes and paths ("dns:///h:1") stay as they are.
+  if (host.find(':') == std::string_view::npos || host.find('/') != std::string_view::npos) {
+    return std::string(address);
+  }
+  std::string target;
+  target.reserve(address.size() + 2);
+  target.push_back('[');
+  target.append(host);
+  target.push_back(']');
+  target.append(address.substr(colon));
+  return target;
+}
+
+std::string AddressHost(std::string_view address) {
+  if (!address.empty() && address.front() == '[') {
+    auto close = address.find(']');
+    if (close != std::string_view::npos) return std::string(address.substr(1, close - 1));
+  }
+  auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) return std::string(address);
+  return std::string(address.substr(0, colon));
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  const std::string h = Lower(host);
+  if (h == "localhost" || h == "localhost.") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
+    if (std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0) return true;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) return v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+Result<std::shared_ptr<grpc::Channel>> Dial(const std::string& address, const std::vector<DialOption>& options) {
+  SilenceGrpcLog();
+  DialSettings settings;
+  for (const auto& opt : options) opt(settings);
+
+  std::shared_ptr<grpc::ChannelCredentials> creds;
+  switch (settings.transport) {
+    case Transport::kPlaintext:
+      if (settings.credentials) {
+        // A token in the clear may only stay on this machine. Local
+        // credentials are plaintext too, and refuse a peer that is not.
+        const std::string host = AddressHost(address);
+        if (!IsLoopbackHost(host)) {
+          return Error("refusing to send the access token unencrypted to " + fmt::Quote(host) +
+                       ": use TLS (unset TARNWICK_DISABLE_TLS) or switch authentication off (TARNWICK_DISABLE_AUTH)");
+        }
+        creds = grpc::experimental::LocalCredentials(LOCAL_TCP);
+      } else {
+        creds = grpc::InsecureChannelCredentials();
+      }
+      break;
+    case Transport::kTLS:
+      creds = grpc::SslCredentials(grpc::SslCredentialsOptions());
+      break;
+    case Transport::kTLSNoVerify:
+      creds = TlsNoVerify();
+      break;
+  }
+  if (creds && settings.credentials) {
+    creds = grpc::CompositeChannelCredentials(
+        creds, grpc::MetadataCredentialsFromPlugin(std::make_unique<TokenPlugin>(*settings.credentials)));
+  }
+  if (!creds) return Error("cannot set up the connection's credentials");
+  auto channel = grpc::CreateCustomChannel(DialTarget(address), creds, grpc::ChannelArguments());
+  if (!channel) return Error("cannot open a channel to " + fmt::Quote(address));
+  return channel;
+}
+
+ClientService::ClientService(std::shared_ptr<grpc::Channel> channel)
+    : channel_(std::move(channel)),
+      iam_(IamService::NewStub(channel_)),
+      provision_(ProvisionService::NewStub(channel_)),
+      schedule_(ScheduleService::NewStub(channel_)),
+      secret_(SecretService::NewStub(channel_)),
+      version_(VersionService::NewStub(channel_)),
+      workflow_gateway_(WorkflowGatewayService::NewStub(channel_)),
+      workflow_(WorkflowService::NewStub(channel_)) {}
+
+ClientService::~ClientService() { Close(); }
+
+Error ClientService::Close() {
+  // The channel ends when its last holder lets go: the stubs and we.
+  iam_.reset();
+  provision_.reset();
+  schedule_.reset();
+  secret_.reset();
+  version_.reset();
+  workflow_gateway_.reset();
+  workflow_.reset();
+  channel_.reset();
+  return Error();
+}
+
+IamServiceClient::IamServiceClient(std::shared_ptr<grpc::Channel> channel)
+    : channel_(std::move(channel)), iam_(IamService::NewStub(channel_)) {}
+
+Result<std::unique_ptr<ClientService>> NewClientService(const std::string& address,
+                                                        const std::vector<DialOption>& options) {
+  auto channel = Dial(address, options);
+  if (!channel) return channel.error();
+  return std::make_unique<ClientService>(*channel);
+}
+
+Result<std::unique_ptr<IamServiceClient>> NewIamService(const std::string& address,
+                                                        const std::vector<DialOption>& options) {
+  auto channel = Dial(address, options);
+  if (!channel) return channel.error();
+  return std::make_unique<IamServiceClient>(*channel);
+}
+
+}  // namespace tarnwick::api::v1::client

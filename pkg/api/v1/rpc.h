@@ -1,0 +1,148 @@
+#pragma once
+
+// The client side of the three call kinds over the generated stubs, and the
+// one text every failed call reaches the user with:
+//   rpc error: code = NotFound desc = workflow "x" not found
+//
+//   auto reply = CallUnary(stub, &VersionService::Stub::VersionGet, request);
+//   auto list = OpenServerStream(stub, &WorkflowService::Stub::WorkflowList, request);
+//   for (;;) { auto r = list->Recv(); if (!r) { r.error().Is(EndOfStream()) ... } }
+//   auto exec = OpenBidiStream(stub, &WorkflowGatewayService::Stub::WorkflowGatewayExec);
+//
+// Calls carry no deadline. Every reply and every received stream message is
+// a fresh record owned by the caller.
+
+#include <grpcpp/grpcpp.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/error/error.h"
+
+namespace tarnwick::api::v1 {
+
+// "OK", "Canceled", ... "Unauthenticated"; "Code(%d)" for others.
+std::string CodeName(grpc::StatusCode code);
+
+// "rpc error: code = %s desc = %s", keeping the code for callers that branch
+// on it; empty for an OK status.
+Error RpcError(const grpc::Status& status);
+
+// What Recv returns once the server has ended the stream normally, and Send
+// once the stream is already over (the outcome then comes from Recv).
+const Error& EndOfStream();
+
+template <typename Stub, typename Request, typename Reply>
+Result<Reply> CallUnary(Stub& stub, grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Reply*),
+                        const Request& request, grpc::ClientContext* context = nullptr) {
+  grpc::ClientContext own;
+  Reply reply;
+  grpc::Status status = (stub.*method)(context != nullptr ? context : &own, request, &reply);
+  if (!status.ok()) return RpcError(status);
+  return reply;
+}
+
+namespace internal {
+
+// A call's context and its stream, closed on destruction: a call still
+// running is cancelled and drained, so no stream outlives its context.
+template <typename Stream, typename Reply>
+class StreamBase {
+ public:
+  StreamBase(const StreamBase&) = delete;
+  StreamBase& operator=(const StreamBase&) = delete;
+
+  ~StreamBase() {
+    if (stream_ == nullptr || done_) return;
+    context_->TryCancel();
+    Reply scratch;
+    while (stream_->Read(&scratch)) {
+    }
+    stream_->Finish();
+  }
+
+  // The next reply; EndOfStream() at the normal end, else the call's status.
+  Result<Reply> Recv() {
+    if (!done_) {
+      Reply reply;
+      if (stream_->Read(&reply)) return reply;
+      done_ = true;
+      end_ = RpcError(stream_->Finish());
+      if (!end_) end_ = EndOfStream();
+    }
+    return end_;
+  }
+
+  // Ends the call from the client side; Recv then reports Canceled.
+  void Cancel() { context_->TryCancel(); }
+
+  grpc::ClientContext& Context() { return *context_; }
+
+ protected:
+  explicit StreamBase(std::unique_ptr<grpc::ClientContext> context) : context_(std::move(context)) {}
+
+  std::unique_ptr<grpc::ClientContext> context_;
+  std::unique_ptr<Stream> stream_;
+  bool done_ = false;
+  Error end_;
+};
+
+}  // namespace internal
+
+// The client end of a server-streaming call: the one request is sent and
+// the sending side closed when it opens.
+template <typename Reply>
+class ServerStream : public internal::StreamBase<grpc::ClientReader<Reply>, Reply> {
+ public:
+  template <typename Stub, typename Request>
+  ServerStream(Stub& stub,
+               std::unique_ptr<grpc::ClientReader<Reply>> (Stub::*method)(grpc::ClientContext*, const Request&),
+               const Request& request, std::unique_ptr<grpc::ClientContext> context)
+      : internal::StreamBase<grpc::ClientReader<Reply>, Reply>(std::move(context)) {
+    this->stream_ = (stub.*method)(this->context_.get(), request);
+  }
+};
+
+// The client end of a bidirectional call. One Send (or CloseSend) at a time
+// and one Recv at a time; the two may run on different threads.
+template <typename Request, typename Reply>
+class BidiStream : public internal::StreamBase<grpc::ClientReaderWriter<Request, Reply>, Reply> {
+ public:
+  template <typename Stub>
+  BidiStream(Stub& stub,
+             std::unique_ptr<grpc::ClientReaderWriter<Request, Reply>> (Stub::*method)(grpc::ClientContext*),
+             std::unique_ptr<grpc::ClientContext> context)
+      : internal::StreamBase<grpc::ClientReaderWriter<Request, Reply>, Reply>(std::move(context)) {
+    this->stream_ = (stub.*method)(this->context_.get());
+  }
+
+  // EndOfStream() when the stream is already over.
+  Error Send(const Request& request) {
+    if (!this->stream_->Write(request)) return EndOfStream();
+    return {};
+  }
+
+  // Closes the client's sending side.
+  Error CloseSend() {
+    if (!this->stream_->WritesDone()) return EndOfStream();
+    return {};
+  }
+};
+
+template <typename Stub, typename Request, typename Reply>
+std::unique_ptr<ServerStream<Reply>> OpenServerStream(
+    Stub& stub, std::unique_ptr<grpc::ClientReader<Reply>> (Stub::*method)(grpc::ClientContext*, const Request&),
+    const Request& request,
+    std::unique_ptr<grpc::ClientContext> context = std::make_unique<grpc::ClientContext>()) {
+  return std::make_unique<ServerStream<Reply>>(stub, method, request, std::move(context));
+}
+
+template <typename Stub, typename Request, typename Reply>
+std::unique_ptr<BidiStream<Request, Reply>> OpenBidiStream(
+    Stub& stub, std::unique_ptr<grpc::ClientReaderWriter<Request, Reply>> (Stub::*method)(grpc::ClientContext*),
+    std::unique_ptr<grpc::ClientContext> context = std::make_unique<grpc::ClientContext>()) {
+  return std::make_unique<BidiStream<Request, Reply>>(stub, method, std::move(context));
+}
+
+}  // namespace tarnwick::api::v1

@@ -1,0 +1,256 @@
+#include "pkg/api/v1/text.h"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+#include <google/protobuf/unknown_field_set.h>
+
+#include <cmath>
+#include <vector>
+
+#include "pkg/api/v1/map_order.h"
+#include "platform/fmt/fmt.h"
+
+namespace tarnwick::api::v1 {
+
+namespace {
+
+namespace pb = google::protobuf;
+using FD = pb::FieldDescriptor;
+
+const char kHex[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence at s[i] and its code point, or 0.
+size_t DecodeUtf8(std::string_view s, size_t i, uint32_t& cp) {
+  auto b = static_cast<unsigned char>(s[i]);
+  size_t n;
+  if (b < 0x80) {
+    cp = b;
+    return 1;
+  }
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+    cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    cp = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    cp = b & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return 0;
+  }
+  return n;
+}
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    uint32_t cp = 0;
+    size_t n = DecodeUtf8(s, i, cp);
+    if (n == 0) {
+      auto b = static_cast<unsigned char>(s[i]);
+      out += "\\x";
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
+      ++i;
+      continue;
+    }
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (cp < 0x20 || cp == 0x7f) {
+          out += "\\x";
+          out.push_back(kHex[cp >> 4]);
+          out.push_back(kHex[cp & 0xF]);
+        } else if (cp >= 0x80 && cp <= 0x9f) {
+          out += "\\u00";
+          out.push_back(kHex[cp >> 4]);
+          out.push_back(kHex[cp & 0xF]);
+        } else {
+          out.append(s.substr(i, n));
+        }
+    }
+    i += n;
+  }
+  out.push_back('"');
+}
+
+template <typename T>
+std::string FloatText(T v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  return fmt::V(v);
+}
+
+class TextWriter {
+ public:
+  explicit TextWriter(std::string& out) : out_(out) {}
+
+  void Message(const pb::Message& m) {
+    const pb::Descriptor* d = m.GetDescriptor();
+    const pb::Reflection* r = m.GetReflection();
+    for (int i = 0; i < d->field_count(); ++i) {
+      const FD* f = d->field(i);
+      if (f->is_map()) {
+        MapField(m, r, f);
+      } else if (f->is_repeated()) {
+        for (int k = 0; k < r->FieldSize(m, f); ++k) {
+          Name(f->name());
+          Element(m, r, f, k);
+        }
+      } else if (r->HasField(m, f)) {
+        Name(f->name());
+        Singular(m, r, f);
+      }
+    }
+    Unknown(r->GetUnknownFields(m));
+  }
+
+ private:
+  void Name(std::string_view name) {
+    if (!first_) out_.push_back(' ');
+    first_ = false;
+    out_.append(name);
+    out_.push_back(':');
+  }
+
+  void Nested(const pb::Message& m) {
+    out_.push_back('{');
+    first_ = true;
+    Message(m);
+    out_.push_back('}');
+    first_ = false;
+  }
+
+  void Enum(const pb::EnumDescriptor* e, int v) { out_ += EnumString(e, v); }
+
+  void Singular(const pb::Message& m, const pb::Reflection* r, const FD* f) {
+    switch (f->cpp_type()) {
+      case FD::CPPTYPE_INT32: out_ += std::to_string(r->GetInt32(m, f)); break;
+      case FD::CPPTYPE_INT64: out_ += std::to_string(r->GetInt64(m, f)); break;
+      case FD::CPPTYPE_UINT32: out_ += std::to_string(r->GetUInt32(m, f)); break;
+      case FD::CPPTYPE_UINT64: out_ += std::to_string(r->GetUInt64(m, f)); break;
+      case FD::CPPTYPE_DOUBLE: out_ += FloatText(r->GetDouble(m, f)); break;
+      case FD::CPPTYPE_FLOAT: out_ += FloatText(r->GetFloat(m, f)); break;
+      case FD::CPPTYPE_BOOL: out_ += r->GetBool(m, f) ? "true" : "false"; break;
+      case FD::CPPTYPE_ENUM: Enum(f->enum_type(), r->GetEnumValue(m, f)); break;
+      case FD::CPPTYPE_STRING: {
+        std::string scratch;
+        AppendQuoted(out_, r->GetStringReference(m, f, &scratch));
+        break;
+      }
+      case FD::CPPTYPE_MESSAGE: Nested(r->GetMessage(m, f)); break;
+    }
+  }
+
+  void Element(const pb::Message& m, const pb::Reflection* r, const FD* f, int k) {
+    switch (f->cpp_type()) {
+      case FD::CPPTYPE_INT32: out_ += std::to_string(r->GetRepeatedInt32(m, f, k)); break;
+      case FD::CPPTYPE_INT64: out_ += std::to_string(r->GetRepeatedInt64(m, f, k)); break;
+      case FD::CPPTYPE_UINT32: out_ += std::to_string(r->GetRepeatedUInt32(m, f, k)); break;
+      case FD::CPPTYPE_UINT64: out_ += std::to_string(r->GetRepeatedUInt64(m, f, k)); break;
+      case FD::CPPTYPE_DOUBLE: out_ += FloatText(r->GetRepeatedDouble(m, f, k)); break;
+      case FD::CPPTYPE_FLOAT: out_ += FloatText(r->GetRepeatedFloat(m, f, k)); break;
+      case FD::CPPTYPE_BOOL: out_ += r->GetRepeatedBool(m, f, k) ? "true" : "false"; break;
+      case FD::CPPTYPE_ENUM: Enum(f->enum_type(), r->GetRepeatedEnumValue(m, f, k)); break;
+      case FD::CPPTYPE_STRING: {
+        std::string scratch;
+        AppendQuoted(out_, r->GetRepeatedStringReference(m, f, k, &scratch));
+        break;
+      }
+      case FD::CPPTYPE_MESSAGE: Nested(r->GetRepeatedMessage(m, f, k)); break;
+    }
+  }
+
+  // Key and value are both written, whatever their values.
+  void MapField(const pb::Message& m, const pb::Reflection* r, const FD* f) {
+    if (r->FieldSize(m, f) == 0) return;
+    const FD* key = f->message_type()->map_key();
+    const FD* value = f->message_type()->map_value();
+    std::vector<const pb::Message*> entries = internal::SortedMapEntries(m, f);
+    for (const pb::Message* e : entries) {
+      Name(f->name());
+      out_.push_back('{');
+      first_ = true;
+      const pb::Reflection* er = e->GetReflection();
+      Name("key");
+      Singular(*e, er, key);
+      Name("value");
+      Singular(*e, er, value);
+      out_.push_back('}');
+      first_ = false;
+    }
+  }
+
+  static std::string Hex(uint64_t v) {
+    std::string digits;
+    do {
+      digits.push_back(kHex[v & 0xF]);
+      v >>= 4;
+    } while (v != 0);
+    return "0x" + std::string(digits.rbegin(), digits.rend());
+  }
+
+  // Fields the schema does not declare, kept from decoding, by number.
+  void Unknown(const pb::UnknownFieldSet& set) {
+    for (int i = 0; i < set.field_count(); ++i) {
+      const pb::UnknownField& u = set.field(i);
+      Name(std::to_string(u.number()));
+      switch (u.type()) {
+        case pb::UnknownField::TYPE_VARINT: out_ += std::to_string(u.varint()); break;
+        case pb::UnknownField::TYPE_FIXED32: out_ += Hex(u.fixed32()); break;
+        case pb::UnknownField::TYPE_FIXED64: out_ += Hex(u.fixed64()); break;
+        case pb::UnknownField::TYPE_LENGTH_DELIMITED: AppendQuoted(out_, u.length_delimited()); break;
+        case pb::UnknownField::TYPE_GROUP:
+          out_.push_back('{');
+          first_ = true;
+          Unknown(u.group());
+          out_.push_back('}');
+          first_ = false;
+          break;
+      }
+    }
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+std::string String(const pb::Message* m) {
+  if (m == nullptr) return "<nil>";
+  std::string out;
+  TextWriter(out).Message(*m);
+  return out;
+}
+
+std::string EnumString(const pb::EnumDescriptor* e, int number) {
+  if (e != nullptr) {
+    if (const pb::EnumValueDescriptor* v = e->FindValueByNumber(number)) return v->name();
+  }
+  return std::to_string(number);
+}
+
+std::optional<int32_t> EnumNumber(const pb::EnumDescriptor* e, std::string_view name) {
+  if (e == nullptr) return std::nullopt;
+  const pb::EnumValueDescriptor* v = e->FindValueByName(std::string(name));
+  if (v == nullptr) return std::nullopt;
+  return v->number();
+}
+
+}  // namespace tarnwick::api::v1

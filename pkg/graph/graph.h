@@ -1,0 +1,89 @@
+#pragma once
+
+// A small directed graph of objects compared by identity, used to check that
+// a workflow's jobs, volumes and images form an acyclic order of work.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/error/error.h"
+
+namespace tarnwick::graph {
+
+// An object of any type, by address: two vertices are the same when they
+// point at the same object of the same type. The graph never owns them.
+class Vertex {
+ public:
+  template <typename T>
+  Vertex(const T* object) : ptr_(object), type_(typeid(T)) {}  // NOLINT(google-explicit-constructor)
+
+  const void* ptr() const { return ptr_; }
+  std::type_index type() const { return type_; }
+
+  // The object, when the vertex holds a T; nullptr otherwise.
+  template <typename T>
+  const T* As() const {
+    return type_ == std::type_index(typeid(T)) ? static_cast<const T*>(ptr_) : nullptr;
+  }
+
+  friend bool operator==(const Vertex& a, const Vertex& b) { return a.ptr_ == b.ptr_ && a.type_ == b.type_; }
+
+ private:
+  const void* ptr_;
+  std::type_index type_;
+};
+
+using Vertices = std::vector<Vertex>;
+
+// "dag cycles detected"
+const Error& ErrCycles();
+// "dag vertex not found"
+const Error& ErrNotFound();
+
+struct VertexHash {
+  size_t operator()(const Vertex& v) const {
+    return std::hash<const void*>()(v.ptr()) ^ (std::hash<std::type_index>()(v.type()) << 1);
+  }
+};
+
+class DAG {
+ public:
+  DAG() = default;
+  DAG(const DAG&) = delete;
+  DAG& operator=(const DAG&) = delete;
+
+  // Adds v with no successors unless it is present.
+  void Add(Vertex v);
+  // Adds both vertices, then the edge from -> to unless they are the same.
+  // The same edge may be stored more than once.
+  void AddEdge(Vertex from, Vertex to);
+
+  size_t Length() const;
+  // The direct successors of v, or ErrNotFound.
+  Result<graph::Vertices> Descendents(Vertex v) const;
+  // Every vertex, in no fixed order.
+  graph::Vertices Vertices() const;
+  bool HasCycles() const;
+
+  // Orders the vertices by in-degree. On a cycle it returns ErrCycles with
+  // the vertices placed so far (none when no vertex starts at in-degree 0,
+  // the empty graph included).
+  std::pair<graph::Vertices, Error> TopographicalSort() const;
+
+ private:
+  void AddLocked(Vertex v);
+
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<Vertex, graph::Vertices, VertexHash> nodes_;
+};
+
+// An empty graph.
+std::unique_ptr<DAG> New();
+
+}  // namespace tarnwick::graph

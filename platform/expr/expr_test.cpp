@@ -1,0 +1,245 @@
+#include "platform/expr/expr.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace tarnwick::expr {
+namespace {
+
+// A record with fixed members, standing in for a message.
+class TestRecord : public Record {
+ public:
+  TestRecord(std::string type, std::vector<std::pair<std::string, Value>> members)
+      : type_(std::move(type)), members_(std::move(members)) {}
+  std::string TypeName() const override { return type_; }
+  std::optional<Value> Member(std::string_view name) const override {
+    for (const auto& [n, v] : members_) {
+      if (n == name) return v;
+    }
+    return std::nullopt;
+  }
+  std::string String() const override {
+    std::string out = "{";
+    for (size_t i = 0; i < members_.size(); ++i) {
+      if (i > 0) out += " ";
+      out += members_[i].second.String();
+    }
+    return out + "}";
+  }
+
+ private:
+  std::string type_;
+  std::vector<std::pair<std::string, Value>> members_;
+};
+
+Value Texts(std::vector<std::string> l) { return Value::TextList(l); }
+
+Env TestEnv() {
+  Env env;
+  env["i32"] = Value::Int(-5);
+  env["u8"] = Value::Uint(200);
+  env["big"] = Value::Uint((uint64_t{1} << 63) + 5);
+  env["text"] = Value::Text("abc");
+  env["list"] = Value::List({Value::Int(1), Value::Int(2), Value::Int(3)});
+  env["names"] = Texts({"a", "b"});
+  env["m"] = Value::MapOf({{Value::Text("b"), Value::Uint(0)}, {Value::Text("a"), Value::Uint(1)}});
+  env["absent"] = Value::RecordOf(nullptr);
+  env["rec"] = Value::RecordOf(std::make_shared<TestRecord>(
+      "Volume", std::vector<std::pair<std::string, Value>>{
+                    {"Type", Value::Text("PERSISTENT")},
+                    {"Mpi", Value::RecordOf(nullptr)},
+                    {"Devices", Value::MapOf({{Value::Text("gpu"), Value::Uint(2)}})}}));
+  env["isEven"] = TypedFunc("isEven", [](int64_t i) { return i % 2 == 0; });
+  env["join"] = TypedFunc("join", [](std::vector<std::string> l, std::string sep) {
+    std::string out;
+    for (size_t i = 0; i < l.size(); ++i) {
+      if (i > 0) out += sep;
+      out += l[i];
+    }
+    return out;
+  });
+  env["fail"] = TypedFunc("fail", [](int64_t) -> Result<bool> { return Error("boom"); });
+  return env;
+}
+
+std::string Show(const Value& v) { return v.TypeName() + ":" + v.String(); }
+
+TEST(Eval, Results) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      // precedence and associativity
+      {"1 + 2 * 3", "int:7"},
+      {"(1 + 2) * 3", "int:9"},
+      {"10 - 2 - 3", "int:5"},
+      {"-2 * 3", "int:-6"},
+      {"7 / 2", "int:3"},
+      {"7 % 3", "int:1"},
+      {"7.0 / 2", "float:3.5"},
+      {"1 + 2 == 3 and 2 < 3", "bool:true"},
+      {"true or false and false", "bool:true"},
+      {"true || false && false", "bool:true"},
+      {"not true == false", "bool:true"},
+      {"!false && !(1 > 2)", "bool:true"},
+      {"'ab' + \"c\"", "text:abc"},
+      {"'it\\'s' + \"\\t\"", "text:it's\t"},
+      // the conditional, right-associative and lazy
+      {"len(text) == 0 ? true : text == 'abc'", "bool:true"},
+      {"false ? 1 : true ? 2 : 3", "int:2"},
+      {"true ? 1 : list[10]", "int:1"},
+      {"false and list[10] == 1", "bool:false"},
+      // membership
+      {"'b' in names", "bool:true"},
+      {"'c' in names", "bool:false"},
+      {"'c' not in names", "bool:true"},
+      {"'a' in m", "bool:true"},
+      {"2 in list", "bool:true"},
+      {"u8 in [1, 200]", "bool:true"},
+      // quantifiers with #
+      {"all(list, {# > 0})", "bool:true"},
+      {"all(list, {# > 1})", "bool:false"},
+      {"all([], {# > 1})", "bool:true"},
+      {"any(list, {# == 3})", "bool:true"},
+      {"none(list, {# > 3})", "bool:true"},
+      {"all(names, {# in m})", "bool:true"},
+      {"all([[1, 2], [3]], {len(#) > 0 and all(#, {# > 0})})", "bool:true"},
+      // nil and absent records
+      {"nil == nil", "bool:true"},
+      {"absent == nil", "bool:true"},
+      {"rec.Mpi == nil", "bool:true"},
+      {"rec != nil", "bool:true"},
+      {"nil != 0", "bool:true"},
+      {"m['z'] == nil", "bool:true"},
+      // numbers compare by value whatever their width and signedness
+      {"u8 > i32", "bool:true"},
+      {"i32 < u8", "bool:true"},
+      {"big > i32", "bool:true"},
+      {"big == 9223372036854775813", "bool:true"},
+      {"u8 == 200.0", "bool:true"},
+      {"big + i32", "uint:9223372036854775808"},
+      {"-9223372036854775808", "int:-9223372036854775808"},
+      {"m['a'] == 1", "bool:true"},
+      // indexing and members
+      {"list[0]", "int:1"},
+      {"m['b']", "uint:0"},
+      {"m.a", "uint:1"},
+      {"rec.Type == 'PERSISTENT'", "bool:true"},
+      {"rec['Type']", "text:PERSISTENT"},
+      {"rec.Devices['gpu'] > 0", "bool:true"},
+      // calls and len
+      {"isEven(4)", "bool:true"},
+      {"join(names, ', ')", "text:a, b"},
+      {"len('h\xC3\xA9llo')", "int:5"},
+      {"len(m) + len(list)", "int:5"},
+      {"1.5e3", "float:1500"},
+  };
+  const Env env = TestEnv();
+  for (const auto& c : cases) {
+    auto r = Eval(c.text, env);
+    ASSERT_TRUE(r.ok()) << c.text << ": " << r.error().Text();
+    EXPECT_EQ(Show(*r), c.want) << c.text;
+  }
+}
+
+TEST(Eval, Failures) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      // compile time
+      {"unknown + 1", "unknown name unknown (1:1)\n | unknown + 1\n | ^"},
+      {"1 +", "unexpected end of input (1:4)\n | 1 +\n | ...^"},
+      {"", "unexpected end of input (1:1)\n | \n | ^"},
+      {"(1 + 2", "unexpected end of input (1:7)\n | (1 + 2\n | ......^"},
+      {"1 2", "unexpected token 2 (1:3)\n | 1 2\n | ..^"},
+      {"'abc", "unterminated text (1:1)\n | 'abc\n | ^"},
+      {"a @ b", "unexpected character '@' (1:3)\n | a @ b\n | ..^"},
+      {"# > 1", "# outside of a predicate (1:1)\n | # > 1\n | ^"},
+      {"all(list)", "all takes a list and a predicate {...} (1:1)\n | all(list)\n | ^"},
+      {"isEven({# > 0})", "a predicate {...} is only allowed in all, any and none (1:8)\n | isEven({# > 0})\n | .......^"},
+      {"len", "len must be called (1:1)\n | len\n | ^"},
+      {"isEven(1, 2)", "too many arguments to call isEven (1:1)\n | isEven(1, 2)\n | ^"},
+      {"join(names)", "not enough arguments to call join (1:1)\n | join(names)\n | ^"},
+      {"names(1)", "names is not a function (1:1)\n | names(1)\n | ^"},
+      {"1 +\n  foo", "unknown name foo (2:3)\n |   foo\n | ..^"},
+      {"99999999999999999999", "integer 99999999999999999999 is out of range (1:1)\n | 99999999999999999999\n | ^"},
+      // run time
+      {"fail(1)", "boom (1:1)\n | fail(1)\n | ^"},
+      {"1 == 1 and fail(2)", "boom (1:12)\n | 1 == 1 and fail(2)\n | ...........^"},
+      {"isEven('x')", "argument 1: cannot use text as int (1:1)\n | isEven('x')\n | ^"},
+      {"text < 1", "invalid operation: text < int (1:6)\n | text < 1\n | .....^"},
+      {"list[5]", "index out of range: 5 (length 3) (1:5)\n | list[5]\n | ....^"},
+      {"1 / 0", "integer divide by zero (1:3)\n | 1 / 0\n | ..^"},
+      {"big * big", "integer overflow (1:5)\n | big * big\n | ....^"},
+      {"rec.Nope", "type Volume has no field Nope (1:5)\n | rec.Nope\n | ....^"},
+      {"absent.Type", "cannot fetch Type from nil (1:8)\n | absent.Type\n | .......^"},
+      {"1 ? 2 : 3", "the condition of ?: needs a bool, not int (1:3)\n | 1 ? 2 : 3\n | ..^"},
+      {"1 and true", "and needs a bool, not int (1:3)\n | 1 and true\n | ..^"},
+      {"len(1)", "invalid argument for len: int (1:1)\n | len(1)\n | ^"},
+      {"all(list, {#})", "predicate of all must yield a bool, not int (1:11)\n | all(list, {#})\n | ..........^"},
+      {"'a' in text", "invalid operation: text in text (1:5)\n | 'a' in text\n | ....^"},
+  };
+  const Env env = TestEnv();
+  for (const auto& c : cases) {
+    auto r = Eval(c.text, env);
+    ASSERT_FALSE(r.ok()) << c.text << " gave " << Show(*r);
+    EXPECT_EQ(r.error().Text(), c.want) << c.text;
+  }
+}
+
+TEST(Program, CompiledOnceRunsAgainstOtherValues) {
+  Env env{{"value", Value::Int(1)}};
+  auto p = Compile("value > 0", env);
+  ASSERT_TRUE(p.ok()) << p.error().Text();
+  EXPECT_TRUE(expr::Run(*p, env)->AsBool());
+  env["value"] = Value::Uint(0);
+  EXPECT_FALSE(expr::Run(*p, env)->AsBool());
+  env["value"] = Value::Text("x");
+  EXPECT_EQ(expr::Run(*p, env).error().Text(), "invalid operation: text > int (1:7)\n | value > 0\n | ......^");
+  EXPECT_EQ(p->Source(), "value > 0");
+}
+
+TEST(Program, FunctionMayRebindItsOwnName) {
+  // A called function may replace its own binding while it runs; the call
+  // must not lose the function under it.
+  Env env;
+  env["f"] = Func("f", 0, 0, [&env](std::span<const Value>) -> Result<Value> {
+    env["f"] = Value();
+    env["late"] = Value::Int(1);
+    return Value::Text("done");
+  });
+  auto r = Eval("f()", env);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->AsText(), "done");
+}
+
+TEST(Value, DefaultTextForm) {
+  struct Case {
+    Value v;
+    const char* want;
+  };
+  const Case cases[] = {
+      {Value(), "<nil>"},
+      {Value::RecordOf(nullptr), "<nil>"},
+      {Value::Bool(false), "false"},
+      {Value::Int(-3), "-3"},
+      {Value::Uint(std::numeric_limits<uint64_t>::max()), "18446744073709551615"},
+      {Value::Float(0.5), "0.5"},
+      {Value::Float(100000), "100000"},
+      {Value::Float(1e6), "1e+06"},
+      {Value::Float(1.25e-7), "1.25e-07"},
+      {Value::Text("a b"), "a b"},
+      {Texts({}), "[]"},
+      {Texts({"DEBUG", "X=1"}), "[DEBUG X=1]"},
+      {Value::MapOf({}), "map[]"},
+      {Value::MapOf({{Value::Text("b"), Value::Int(2)}, {Value::Text("a"), Texts({"x"})}}), "map[a:[x] b:2]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.v.String(), c.want);
+}
+
+}  // namespace
+}  // namespace tarnwick::expr

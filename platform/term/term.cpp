@@ -1,0 +1,215 @@
+#include "platform/term/term.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick::term {
+
+namespace {
+
+Error Errno(const char* what) { return Error(std::string(what) + ": " + std::strerror(errno)); }
+
+Result<termios> GetAttr(int fd) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return Errno("cannot read terminal settings");
+  return t;
+}
+
+Error SetAttr(int fd, const termios& t) {
+  while (tcsetattr(fd, TCSANOW, &t) != 0) {
+    if (errno != EINTR) return Errno("cannot change terminal settings");
+  }
+  return Error();
+}
+
+}  // namespace
+
+bool IsCharDevice(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  return S_ISCHR(st.st_mode);
+}
+
+bool IsTerminal(int fd) { return isatty(fd) == 1; }
+
+Result<State> MakeRaw(int fd) {
+  auto old = GetAttr(fd);
+  if (!old) return old.error();
+  termios raw = *old;
+  raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_oflag &= ~OPOST;
+  raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (auto err = SetAttr(fd, raw); err) return err;
+  return State{*old};
+}
+
+Error Restore(int fd, const State& state) { return SetAttr(fd, state.saved); }
+
+Result<std::string> ReadPassword(int fd) {
+  auto old = GetAttr(fd);
+  if (!old) return old.error();
+  termios quiet = *old;
+  quiet.c_lflag &= ~ECHO;
+  quiet.c_lflag |= ICANON | ISIG;
+  quiet.c_iflag |= ICRNL;
+  if (auto err = SetAttr(fd, quiet); err) return err;
+
+  std::string line;
+  Error failure;
+  for (;;) {
+    char c;
+    ssize_t n = read(fd, &c, 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = Errno("cannot read password");
+      break;
+    }
+    if (n == 0) {
+      // End of input ends the line, but nothing typed at all is a failure.
+      if (line.empty()) failure = Error("cannot read password: end of input");
+      break;
+    }
+    if (c == '\n') break;
+    line.push_back(c);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+
+  Error restored = SetAttr(fd, *old);
+  if (failure) return failure;
+  if (restored) return restored;
+  return line;
+}
+
+Result<WindowSize> GetSize(int fd) {
+  winsize ws{};
+  if (ioctl(fd, TIOCGWINSZ, &ws) != 0) return Errno("cannot read window size");
+  return WindowSize{ws.ws_row, ws.ws_col, ws.ws_xpixel, ws.ws_ypixel};
+}
+
+// Window-size changes. The handler may only touch async-signal-safe state,
+// so the watchers' pipe ends live in a fixed table of atomics.
+namespace {
+
+constexpr int kMaxWatchers = 16;
+// Each entry holds a pipe's write end plus one, 0 when free.
+std::atomic<int> g_watchers[kMaxWatchers] = {};
+// Handlers running now; a watcher waits for them before closing its pipe.
+std::atomic<int> g_in_handler{0};
+std::once_flag g_install_once;
+std::mutex g_slots_mu;
+struct sigaction g_previous {};
+
+void OnResize(int sig) {
+  int saved = errno;
+  g_in_handler.fetch_add(1);
+  for (auto& w : g_watchers) {
+    int v = w.load();
+    if (v > 0) {
+      char b = 1;
+      [[maybe_unused]] auto n = write(v - 1, &b, 1);
+    }
+  }
+  g_in_handler.fetch_sub(1);
+  // Keep whoever handled the signal before us working.
+  if (g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN &&
+      !(g_previous.sa_flags & SA_SIGINFO) && g_previous.sa_handler != nullptr) {
+    g_previous.sa_handler(sig);
+  }
+  errno = saved;
+}
+
+void Install() {
+  struct sigaction sa {};
+  sa.sa_handler = OnResize;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &sa, &g_previous);
+}
+
+bool MakePipe(int fds[2]) {
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    fds[0] = fds[1] = -1;
+    return false;
+  }
+  return true;
+}
+
+void ClosePipe(int fds[2]) {
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i] >= 0) close(fds[i]);
+    fds[i] = -1;
+  }
+}
+
+}  // namespace
+
+ResizeWatcher::ResizeWatcher() {
+  if (!MakePipe(pipe_)) return;
+  if (!MakePipe(stop_)) {
+    ClosePipe(pipe_);
+    return;
+  }
+  std::call_once(g_install_once, Install);
+  std::lock_guard<std::mutex> lock(g_slots_mu);
+  for (int i = 0; i < kMaxWatchers; ++i) {
+    if (g_watchers[i].load() == 0) {
+      g_watchers[i].store(pipe_[1] + 1);
+      slot_ = i;
+      return;
+    }
+  }
+  ClosePipe(pipe_);
+  ClosePipe(stop_);
+}
+
+ResizeWatcher::~ResizeWatcher() {
+  if (slot_ >= 0) {
+    std::lock_guard<std::mutex> lock(g_slots_mu);
+    g_watchers[slot_].store(0);
+    while (g_in_handler.load() != 0) std::this_thread::yield();
+  }
+  ClosePipe(pipe_);
+  ClosePipe(stop_);
+}
+
+bool ResizeWatcher::Wait() {
+  if (slot_ < 0) return false;
+  for (;;) {
+    pollfd fds[2] = {{stop_[0], POLLIN, 0}, {pipe_[0], POLLIN, 0}};
+    int n = poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (fds[0].revents != 0) return false;
+    if (fds[1].revents != 0) {
+      char buf[64];
+      while (read(pipe_[0], buf, sizeof buf) > 0) {
+      }
+      return true;
+    }
+  }
+}
+
+void ResizeWatcher::Stop() {
+  if (stop_[1] >= 0) {
+    char b = 1;
+    [[maybe_unused]] auto n = write(stop_[1], &b, 1);
+  }
+}
+
+}  // namespace tarnwick::term
