@@ -18,7 +18,8 @@ namespace {
 // Every registration of the other packages completes here, before the
 // command tree is built: the schema with its enum tables (and, through its
 // hook, the workflow document's rule lists), then the standard logger, then
-// the values of the server-side packages linked in (nothing reads them).
+// the values of the server-side packages linked in, the access-control
+// package among them (nothing reads them).
 void Startup() {
   tarnwick::api::v1::Init();
   tarnwick::cli::cmd::common::InitLogger();
