@@ -209,6 +209,9 @@ TEST(WorkflowGroup, SubcommandsInOrder) {
 
 TEST(WorkflowGroup, ArgumentChecksAndRefusals) {
   Sandbox box;
+  // Past its checks, a command that reaches the cluster first looks for the
+  // active context, which a fresh sandbox does not have.
+  const std::string no_context = Failure("while getting active cluster context: no active context exists");
   auto not_yet = [](const std::string& op) {
     return Failure("workflow " + op + " is not available yet in this version of the client");
   };
@@ -226,11 +229,11 @@ TEST(WorkflowGroup, ArgumentChecksAndRefusals) {
       {{"validate"}, Failure("expecting 1 argument(s), got 0"), true},
       {{"template", "a.yaml", "b.yaml"}, Failure("expecting 1 argument(s), got 2"), true},
       {{"validate", "wf.yaml", "--set", "a=1"}, Failure("flags should be specified before arguments")},
-      {{"stop", "nightly", "extra"}, not_yet("stop")},
+      {{"stop", "nightly", "extra"}, no_context},
       {{"stop", "a", "b", "c"}, Failure("too many arguments")},
-      {{"status", "nightly", "job"}, not_yet("status")},
+      {{"status", "nightly", "job"}, no_context},
       {{"status", "a", "b", "c"}, Failure("too many arguments")},
-      {{"get", "nightly", "extra"}, not_yet("get")},
+      {{"get", "nightly", "extra"}, no_context},
       {{"get", "a", "b", "c"}, Failure("too many arguments")},
       {{"log", "nightly"}, not_yet("log")},
       {{"logs", "nightly", "train", "x"}, Failure("too many arguments")},
@@ -239,11 +242,11 @@ TEST(WorkflowGroup, ArgumentChecksAndRefusals) {
       {{"exec", "--tty", "nightly", "train", "ls"}, not_yet("exec")},
       {{"attach", "--task-id", "3", "nightly", "train"}, not_yet("attach")},
       {{"port-forward", "nightly", "train", "8080"}, not_yet("port-forward")},
-      {{"list"}, not_yet("list")},
-      {{"list", "-l", "night*"}, not_yet("list")},
+      {{"list"}, no_context},
+      {{"list", "-l", "night*"}, no_context},
       {{"list", "a", "b"}, Failure("too many arguments")},
-      {{"list"}, not_yet("list"), false, {.env = {{"TARNWICK_TABLE_BUFFER", "3"}}}},
-      {{"list", "--table-buffer", "5"}, not_yet("list"), false, {.env = {{"TARNWICK_TABLE_BUFFER", "abc"}}}},
+      {{"list"}, no_context, false, {.env = {{"TARNWICK_TABLE_BUFFER", "3"}}}},
+      {{"list", "--table-buffer", "5"}, no_context, false, {.env = {{"TARNWICK_TABLE_BUFFER", "abc"}}}},
       {{"list"},
        Failure("invalid value \"abc\" for env var TARNWICK_TABLE_BUFFER of flag -table-buffer: parse error"),
        true,

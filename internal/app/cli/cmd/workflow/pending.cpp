@@ -17,8 +17,6 @@ Error RunWorkflowStart(const std::string&, const std::string&, const std::string
                        bool, bool, bool) {
   return NotYet("start");
 }
-Error RunWorkflowStop(const std::string&, const std::string&, bool) { return NotYet("stop"); }
-Error RunWorkflowStatus(const std::string&, bool, int64_t, bool) { return NotYet("status"); }
 Error RunWorkflowLog(const std::string&, const std::string&, int64_t, int64_t, bool, bool) { return NotYet("log"); }
 Error RunWorkflowExec(const std::string&, const std::string&, int64_t, bool, const std::vector<std::string>&) {
   return NotYet("exec");
@@ -27,7 +25,5 @@ Error RunWorkflowAttach(const std::string&, const std::string&, int64_t) { retur
 Error RunWorkflowPortForward(const std::string&, const std::string&, const std::string&) {
   return NotYet("port-forward");
 }
-Error RunWorkflowList(const std::string&, bool, int64_t, bool) { return NotYet("list"); }
-Error RunWorkflowGet(const std::string&, bool) { return NotYet("get"); }
 
 }  // namespace tarnwick::cli::cmd::workflow

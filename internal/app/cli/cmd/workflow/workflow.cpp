@@ -1,6 +1,10 @@
 #include "internal/app/cli/cmd/workflow/workflow.h"
 
 #include "internal/app/cli/cmd/common/common.h"
+#include "internal/app/cli/cmd/workflow/get.h"
+#include "internal/app/cli/cmd/workflow/list.h"
+#include "internal/app/cli/cmd/workflow/status.h"
+#include "internal/app/cli/cmd/workflow/stop.h"
 
 namespace tarnwick::cli::cmd::workflow {
 

@@ -33,19 +33,16 @@ Error RunWorkflowValidate(const std::string& file, const std::string& values, co
 // Renders the file and prints exactly the rendered text.
 Error RunWorkflowTemplate(const std::string& file, const std::string& values, const std::vector<std::string>& sets);
 
-// ---- operations on the cluster ----
+// ---- operations on the cluster (stop, status, list and get have headers
+// of their own) ----
 
 Error RunWorkflowStart(const std::string& name, const std::string& file, const std::string& values,
                        const std::vector<std::string>& sets, bool jsonOutput, bool logOutput, bool watchOutput);
-Error RunWorkflowStop(const std::string& workflowName, const std::string& runID, bool jsonOutput);
-Error RunWorkflowStatus(const std::string& name, bool watch, int64_t pollInterval, bool jsonOutput);
 Error RunWorkflowLog(const std::string& workflowName, const std::string& jobName, int64_t taskID, int64_t lines,
                      bool follow, bool showTimestamp);
 Error RunWorkflowExec(const std::string& workflowName, const std::string& jobName, int64_t taskID, bool tty,
                       const std::vector<std::string>& args);
 Error RunWorkflowAttach(const std::string& workflowName, const std::string& jobName, int64_t taskID);
 Error RunWorkflowPortForward(const std::string& workflowName, const std::string& jobName, const std::string& pf);
-Error RunWorkflowList(const std::string& filter, bool longOutput, int64_t tableBuffer, bool jsonOutput);
-Error RunWorkflowGet(const std::string& id, bool jsonOutput);
 
 }  // namespace tarnwick::cli::cmd::workflow
