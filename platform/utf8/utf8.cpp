@@ -4,8 +4,6 @@ namespace tarnwick::utf8 {
 
 namespace {
 
-bool IsCharacter(char32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -15,57 +13,59 @@ int HexDigit(char c) {
 
 }  // namespace
 
-size_t Decode(std::string_view s, size_t i, char32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    cp = b;
+size_t Decode(std::string_view s, size_t i, char32_t& r) {
+  r = kRuneError;
+  if (i >= s.size()) return 0;
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    r = b0;
     return 1;
   }
   size_t n;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    cp = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    cp = b & 0x07;
+  char32_t v;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2, v = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3, v = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4, v = b0 & 0x07, min = 0x10000;
   } else {
     return 0;
   }
-  if (i + n > s.size()) return 0;
+  if (s.size() - i < n) return 0;
   for (size_t k = 1; k < n; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
+    const auto c = static_cast<unsigned char>(s[i + k]);
     if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
+    v = (v << 6) | (c & 0x3F);
   }
-  if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || !IsCharacter(cp)) return 0;
+  if (v < min || !Valid(v)) return 0;
+  r = v;
   return n;
 }
 
-void Append(std::string& out, char32_t cp) {
-  if (!IsCharacter(cp)) cp = kReplacement;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+void Append(std::string& out, char32_t r) {
+  if (!Valid(r)) r = kRuneError;
+  if (r < 0x80) {
+    out.push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
   }
 }
 
 bool Unescape(std::string_view s, size_t& i, std::string& out) {
   if (i + 1 >= s.size() || s[i] != '\\') return false;
-  char e = s[i + 1];
+  const char e = s[i + 1];
   char simple = 0;
   switch (e) {
     case 'a': simple = '\a'; break;
@@ -96,16 +96,16 @@ bool Unescape(std::string_view s, size_t& i, std::string& out) {
       digits = 3, base = 8;
   }
   // Octal digits follow the backslash directly; the others follow a letter.
-  size_t start = base == 8 ? i + 1 : i + 2;
+  const size_t start = base == 8 ? i + 1 : i + 2;
   if (start + digits > s.size()) return false;
   char32_t v = 0;
   for (size_t k = 0; k < digits; ++k) {
-    int d = HexDigit(s[start + k]);
+    const int d = HexDigit(s[start + k]);
     if (d < 0 || d >= base) return false;
     v = v * static_cast<char32_t>(base) + static_cast<char32_t>(d);
   }
   if (e == 'u' || e == 'U') {
-    if (!IsCharacter(v)) return false;
+    if (!Valid(v)) return false;
     Append(out, v);
   } else {
     if (v > 0xFF) return false;
