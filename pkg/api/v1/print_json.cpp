@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/api/v1/names.h"
 #include "platform/fmt/fmt.h"
 
 namespace tarnwick::api::v1 {
@@ -195,16 +196,7 @@ class JSONWriter {
 }  // namespace
 
 std::string OneofKey(std::string_view name) {
-  std::string out;
-  bool up = true;
-  for (char c : name) {
-    if (c == '_') {
-      up = true;
-      continue;
-    }
-    out.push_back(up && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-    up = false;
-  }
+  std::string out = internal::UpperCamelCase(name);
   // A generated record's String method takes the plain name.
   if (out == "String") out += '_';
   return out;

@@ -308,8 +308,13 @@ TEST_F(SchemaAllFormsTest, ValidationVisitsHugetlbStatsInKeyOrder) {
     if (const auto* h = dynamic_cast<const HugetlbStats*>(&e)) return Error("huge " + std::to_string(h->usage()));
     return Error();
   };
-  EXPECT_EQ(Walk(&stats, false, fail_huge).Text(), "huge 1");
-  EXPECT_EQ(Walk(&stats, true, fail_huge).Text(), "huge 1; huge 2; huge 3; huge 4; huge 5");
+  auto failed = [](const std::string& key, int usage) {
+    return "invalid ContainerStatResponse.HugetlbStats[" + key +
+           "]: embedded message failed validation | caused by: huge " + std::to_string(usage);
+  };
+  EXPECT_EQ(Walk(&stats, false, fail_huge).Text(), failed("", 1));
+  EXPECT_EQ(Walk(&stats, true, fail_huge).Text(), failed("", 1) + "; " + failed("B", 2) + "; " + failed("a", 3) +
+                                                       "; " + failed("ab", 4) + "; " + failed("b", 5));
 }
 
 // Fields outside the oneofs first, in declaration order, then the set
