@@ -47,6 +47,14 @@ Error Unsupported(T v) {
   return Error("json: unsupported value: " + fmt::V(v));
 }
 
+// -0 is set for the run time (its bits are not zero) but zero for the
+// print form, which leaves zeros out.
+bool IsNegativeZero(const pb::Message& m, const pb::Reflection* r, const FD* f) {
+  if (f->cpp_type() == FD::CPPTYPE_DOUBLE) return r->GetDouble(m, f) == 0;
+  if (f->cpp_type() == FD::CPPTYPE_FLOAT) return r->GetFloat(m, f) == 0;
+  return false;
+}
+
 class JSONWriter {
  public:
   explicit JSONWriter(json::Writer& w) : w_(w) {}
@@ -68,7 +76,7 @@ class JSONWriter {
         if (auto err = f->is_map() ? Map(m, r, f) : List(m, r, f); err) return err;
         continue;
       }
-      if (!r->HasField(m, f)) continue;
+      if (!r->HasField(m, f) || IsNegativeZero(m, r, f)) continue;
       w_.Key(f->name());
       if (auto err = Singular(m, r, f); err) return err;
     }
