@@ -91,7 +91,8 @@ Result<Value> FromYAML(const yaml::Value& v) {
 std::string CannotUnmarshal(const yaml::Node* n) {
   std::string value;
   if (n->kind == yaml::Kind::kScalar) {
-    value = n->value.size() > 10 ? " `" + n->value.substr(0, 7) + "...`" : " `" + n->value + "`";
+    std::string text(n->value);
+    value = text.size() > 10 ? " `" + text.substr(0, 7) + "...`" : " `" + text + "`";
   }
   return "yaml: unmarshal errors:\n  line " + std::to_string(n->line) + ": cannot unmarshal " + n->ShortTag() + value +
          " into map[string]interface {}";
