@@ -2,6 +2,17 @@
 
 namespace tarnwick::utf8 {
 
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
 size_t Decode(std::string_view s, size_t i, char32_t& r) {
   r = kRuneError;
   if (i >= s.size()) return 0;
@@ -50,6 +61,58 @@ void Append(std::string& out, char32_t r) {
     out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
   }
+}
+
+bool Unescape(std::string_view s, size_t& i, std::string& out) {
+  if (i + 1 >= s.size() || s[i] != '\\') return false;
+  const char e = s[i + 1];
+  char simple = 0;
+  switch (e) {
+    case 'a': simple = '\a'; break;
+    case 'b': simple = '\b'; break;
+    case 'f': simple = '\f'; break;
+    case 'n': simple = '\n'; break;
+    case 'r': simple = '\r'; break;
+    case 't': simple = '\t'; break;
+    case 'v': simple = '\v'; break;
+    case '\\':
+    case '\'':
+    case '"': simple = e; break;
+    default: break;
+  }
+  if (simple != 0) {
+    out.push_back(simple);
+    i += 2;
+    return true;
+  }
+  size_t digits;
+  int base;
+  switch (e) {
+    case 'x': digits = 2, base = 16; break;
+    case 'u': digits = 4, base = 16; break;
+    case 'U': digits = 8, base = 16; break;
+    default:
+      if (e < '0' || e > '7') return false;
+      digits = 3, base = 8;
+  }
+  // Octal digits follow the backslash directly; the others follow a letter.
+  const size_t start = base == 8 ? i + 1 : i + 2;
+  if (start + digits > s.size()) return false;
+  char32_t v = 0;
+  for (size_t k = 0; k < digits; ++k) {
+    const int d = HexDigit(s[start + k]);
+    if (d < 0 || d >= base) return false;
+    v = v * static_cast<char32_t>(base) + static_cast<char32_t>(d);
+  }
+  if (e == 'u' || e == 'U') {
+    if (!Valid(v)) return false;
+    Append(out, v);
+  } else {
+    if (v > 0xFF) return false;
+    out.push_back(static_cast<char>(v));
+  }
+  i = start + digits;
+  return true;
 }
 
 }  // namespace tarnwick::utf8

@@ -28,4 +28,11 @@ size_t Decode(std::string_view s, size_t i, char32_t& r);
 // The encoding of r; a rune that is not Valid is written as U+FFFD.
 void Append(std::string& out, char32_t r);
 
+// Reads the escape whose backslash stands at s[i], appends what it stands
+// for and moves i past it: \a \b \f \n \r \t \v \\ \' \", \xHH and \ooo (one
+// byte each), \uHHHH and \UHHHHHHHH (a rune, encoded). Anything else, a
+// sequence cut short or a rune that is not Valid gives false and leaves i
+// and out as they were.
+bool Unescape(std::string_view s, size_t& i, std::string& out);
+
 }  // namespace tarnwick::utf8

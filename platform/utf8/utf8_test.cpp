@@ -62,5 +62,30 @@ TEST(Append, EncodesAndReplacesWhatCannotBeCarried) {
   EXPECT_EQ(s, "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(Unescape, Table) {
+  struct Case {
+    std::string in;  // starts with the backslash
+    std::string want;
+    size_t used;  // 0: refused
+  } cases[] = {
+      {R"(\n)", "\n", 2},         {R"(\t)", "\t", 2},        {R"(\a\b)", "\a", 2},
+      {R"(\\)", "\\", 2},         {R"(\')", "'", 2},         {R"(\")", "\"", 2},
+      {R"(\x41z)", "A", 4},       {R"(\xff)", "\xFF", 4},    {R"(\101)", "A", 4},
+      {R"(\377)", "\xFF", 4},     {R"(\u00e9)", "\xC3\xA9", 6},
+      {R"(\U0001F600)", "\xF0\x9F\x98\x80", 10},
+      {R"(\q)", "", 0},           {R"(\)", "", 0},           {R"(\x4)", "", 0},
+      {R"(\xg1)", "", 0},         {R"(\400)", "", 0},        {R"(\08)", "", 0},
+      {R"(\0)", "", 0},           {R"(\uD800)", "", 0},      {R"(\U00110000)", "", 0},
+  };
+  for (const auto& c : cases) {
+    std::string out = "<";
+    size_t i = 0;
+    const bool ok = Unescape(c.in, i, out);
+    EXPECT_EQ(ok, c.used > 0) << c.in;
+    EXPECT_EQ(i, c.used) << c.in;
+    EXPECT_EQ(out, "<" + c.want) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::utf8
