@@ -224,7 +224,7 @@ TEST(WorkflowGroup, ArgumentChecksAndRefusals) {
       // The refusal comes before anything is read or any context is looked up.
       {{"start", "--log", "--watch", "nightly", "missing.yaml"}, Failure("--log and --watch both cannot be true")},
       {{"--json", "start", "-l", "-w", "nightly", "missing.yaml"}, Failure("--log and --watch both cannot be true")},
-      {{"start", "-l", "nightly", "missing.yaml"}, not_yet("start")},
+      {{"start", "-l", "nightly", "missing.yaml"}, no_context},
       {{"start", "nightly"}, Failure("expecting 2 argument(s), got 1"), true},
       {{"validate"}, Failure("expecting 1 argument(s), got 0"), true},
       {{"template", "a.yaml", "b.yaml"}, Failure("expecting 1 argument(s), got 2"), true},

@@ -13,10 +13,6 @@ Error NotYet(const char* command) {
 
 }  // namespace
 
-Error RunWorkflowStart(const std::string&, const std::string&, const std::string&, const std::vector<std::string>&,
-                       bool, bool, bool) {
-  return NotYet("start");
-}
 Error RunWorkflowLog(const std::string&, const std::string&, int64_t, int64_t, bool, bool) { return NotYet("log"); }
 Error RunWorkflowExec(const std::string&, const std::string&, int64_t, bool, const std::vector<std::string>&) {
   return NotYet("exec");

@@ -13,10 +13,6 @@
 
 namespace tarnwick::cli::cmd::workflow {
 
-namespace {
-
-// The file's bytes; failures name the step and the path as the system
-// reports them ("open f.yaml: no such file or directory").
 Result<std::string> ReadWorkflowFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fs::SysError("open", path);
@@ -36,6 +32,8 @@ Result<std::string> ReadWorkflowFile(const std::string& path) {
   ::close(fd);
   return data;
 }
+
+namespace {
 
 Result<std::string> Render(const std::string& file, const std::string& values, const std::vector<std::string>& sets) {
   auto text = ReadWorkflowFile(file);

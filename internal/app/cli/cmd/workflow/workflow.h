@@ -22,6 +22,10 @@ Command GetCommand();
 
 // ---- offline operations: nothing here contacts the cluster ----
 
+// The file's bytes; failures name the step and the path as the system
+// reports them ("open f.yaml: no such file or directory").
+Result<std::string> ReadWorkflowFile(const std::string& path);
+
 // The full check of a rendered workflow document: strict reading, the
 // field rules and the dependency graph, then the structural validation and
 // the graph once more. The definition has its job and volume names filled
