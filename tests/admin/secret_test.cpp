@@ -30,6 +30,11 @@ TEST(SecretPut, PromptReadsOneLineWithoutEcho) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "Enter your secret value: Upserted secret named: db\n");
   EXPECT_EQ(c.Sent("SecretPut"), "key:" + Key("db") + " value:\"s3 cret\"");
+
+  c.fake.ClearCalls();
+  r = c.Run({"secret", "put", "db"}, {.input = "ab\bc\r\n", .pty = true});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(c.Sent("SecretPut"), "key:" + Key("db") + " value:\"ac\"");
 }
 
 TEST(SecretPut, InputProblemsFailBeforeAnyCall) {
