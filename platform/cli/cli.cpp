@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -121,6 +123,18 @@ std::string ParseInt(std::string_view s, int64_t& out) {
   return {};
 }
 
+// The whole word as a double; the reason on failure.
+std::string ParseFloat(const std::string& s, double& out) {
+  if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return "parse error";
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size()) return "parse error";
+  if (errno == ERANGE && std::isinf(v)) return "value out of range";
+  out = v;
+  return {};
+}
+
 std::string StripBackquotes(std::string_view usage) {
   std::string out;
   for (char c : usage) {
@@ -210,6 +224,15 @@ Flag Flag::Int(std::string name, std::string usage, int64_t def) {
   f.name = std::move(name);
   f.usage = std::move(usage);
   f.int_default = def;
+  return f;
+}
+
+Flag Flag::Float(std::string name, std::string usage, double def) {
+  Flag f;
+  f.kind = FlagKind::kFloat;
+  f.name = std::move(name);
+  f.usage = std::move(usage);
+  f.float_default = def;
   return f;
 }
 
@@ -352,6 +375,7 @@ std::string Runner::ParseFlags(Context& ctx, const std::vector<std::string>& wor
       }
       case FlagKind::kString:
       case FlagKind::kInt:
+      case FlagKind::kFloat:
       case FlagKind::kStringSlice: {
         if (!has_value) {
           if (i + 1 >= words.size()) return "flag needs an argument: -" + name;
@@ -363,6 +387,12 @@ std::string Runner::ParseFlags(Context& ctx, const std::vector<std::string>& wor
             return fmt::Sprintf("invalid value %q for flag -%s: %s", value, name, reason);
           }
           v.i = n;
+        } else if (f->kind == FlagKind::kFloat) {
+          double d = 0;
+          if (auto reason = ParseFloat(value, d); !reason.empty()) {
+            return fmt::Sprintf("invalid value %q for flag -%s: %s", value, name, reason);
+          }
+          v.d = d;
         } else if (f->kind == FlagKind::kString) {
           v.s = value;
         } else {
@@ -385,6 +415,7 @@ std::string Runner::ParseFlags(Context& ctx, const std::vector<std::string>& wor
       v.b = f->bool_default;
       v.s = f->string_default;
       v.i = f->int_default;
+      v.d = f->float_default;
       v.list = f->slice_default;
       continue;
     }
@@ -400,6 +431,11 @@ std::string Runner::ParseFlags(Context& ctx, const std::vector<std::string>& wor
         break;
       case FlagKind::kInt:
         if (auto reason = ParseInt(e, v.i); !reason.empty()) {
+          return fmt::Sprintf("invalid value %q for env var %s of flag -%s: %s", e, f->env_var, f->name, reason);
+        }
+        break;
+      case FlagKind::kFloat:
+        if (auto reason = ParseFloat(e, v.d); !reason.empty()) {
           return fmt::Sprintf("invalid value %q for env var %s of flag -%s: %s", e, f->env_var, f->name, reason);
         }
         break;
@@ -649,6 +685,11 @@ int64_t Context::Int(std::string_view name) const {
   return v != nullptr ? v->i : 0;
 }
 
+double Context::Float(std::string_view name) const {
+  const Value* v = Lookup(name);
+  return v != nullptr ? v->d : 0;
+}
+
 std::vector<std::string> Context::StringSlice(std::string_view name) const {
   const Value* v = Lookup(name);
   return v != nullptr ? v->list : std::vector<std::string>();
@@ -721,6 +762,9 @@ std::string Runner::RenderHelp(const Context& ctx) {
           break;
         case FlagKind::kInt:
           def = std::to_string(f->int_default);
+          break;
+        case FlagKind::kFloat:
+          def = fmt::V(f->float_default);
           break;
         case FlagKind::kStringSlice:
           if (!f->slice_default.empty()) def = fmt::Sprintf("%q", f->slice_default);

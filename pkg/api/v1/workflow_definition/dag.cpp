@@ -14,7 +14,9 @@ namespace pb = google::protobuf;
 
 // Keys of the map field whose entries hold no value (an empty body in the
 // document). Only reflection over the entries tells them from empty
-// records, and only until the map is changed through its accessors.
+// records, and only until the map is changed through its accessors. The
+// graph itself points at the records the accessors hold: those stay put
+// whatever reflection does to the entries later.
 std::set<std::string> EmptyEntries(const pb::Message& m, const char* field) {
   std::set<std::string> out;
   const pb::FieldDescriptor* fd = m.GetDescriptor()->FindFieldByName(field);
