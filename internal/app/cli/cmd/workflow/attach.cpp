@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "internal/app/cli/cmd/common/client.h"
+#include "internal/app/cli/cmd/workflow/address.h"
 #include "internal/app/cli/cmd/workflow/exec.h"
 #include "internal/app/cli/cmd/workflow/log.h"
 #include "pkg/api/v1/rpc.h"
@@ -24,10 +25,7 @@ Error RunWorkflowAttach(const std::string& workflowName, const std::string& jobN
   auto cc = common::GetCombinedClient();
   if (!cc) return cc.error();
   auto& client = *cc->client;
-  struct Closer {
-    v1::client::ClientService& c;
-    ~Closer() { (void)c.Close(); }
-  } closer{client};
+  ClientCloser closer(client);
 
   auto accountID = cc->context.GetAccountID();
   if (!accountID) return accountID.error();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "internal/app/cli/cmd/common/client.h"
+#include "internal/app/cli/cmd/workflow/address.h"
 #include "internal/app/cli/cmd/workflow/log.h"
 #include "pkg/api/v1/rpc.h"
 #include "platform/cli/cli.h"
@@ -104,10 +105,7 @@ Error RunWorkflowExec(const std::string& workflowName, const std::string& jobNam
   auto cc = common::GetCombinedClient();
   if (!cc) return cc.error();
   auto& client = *cc->client;
-  struct Closer {
-    v1::client::ClientService& c;
-    ~Closer() { (void)c.Close(); }
-  } closer{client};
+  ClientCloser closer(client);
 
   auto accountID = cc->context.GetAccountID();
   if (!accountID) return accountID.error();

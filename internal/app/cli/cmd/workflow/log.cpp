@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/app/cli/cmd/common/client.h"
+#include "internal/app/cli/cmd/workflow/address.h"
 #include "internal/app/cli/cmd/workflow/reader.h"
 #include "pkg/api/v1/rpc.h"
 #include "workflow.grpc.pb.h"
@@ -235,10 +236,7 @@ Error RunWorkflowLog(const std::string& workflowName, const std::string& jobName
   auto cc = common::GetCombinedClient();
   if (!cc) return cc.error();
   auto& client = *cc->client;
-  struct Closer {
-    v1::client::ClientService& c;
-    ~Closer() { (void)c.Close(); }
-  } closer{client};
+  ClientCloser closer(client);
 
   auto accountID = cc->context.GetAccountID();
   if (!accountID) return accountID.error();

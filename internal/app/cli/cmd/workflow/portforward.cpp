@@ -10,6 +10,7 @@
 #include <google/protobuf/util/json_util.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "internal/app/cli/cmd/common/client.h"
+#include "internal/app/cli/cmd/workflow/address.h"
 #include "internal/app/cli/cmd/common/common.h"
 #include "internal/app/cli/cmd/workflow/log.h"
 #include "internal/app/cli/cmd/workflow/reader.h"
@@ -207,9 +209,15 @@ class streamListener {
   const std::string lisAddress_;
 
   std::shared_mutex streamMutex_;
-  // A stream whose connection has been removed keeps a null entry, so it
-  // is never bound to another connection.
-  std::map<const PFStream*, std::shared_ptr<localConn>> streamConnections_;
+  // A stream's binding. While one direction accepts for a stream, the other
+  // waits here for the outcome instead of taking the listener; a stream
+  // whose connection has been removed is never bound again.
+  struct binding {
+    enum State { kAccepting, kBound, kRemoved } state = kAccepting;
+    std::shared_ptr<localConn> conn;
+  };
+  std::map<const PFStream*, binding> streamConnections_;
+  std::condition_variable_any bound_;  // with streamMutex_
   bool closing_ = false;  // under streamMutex_
 
   Handoff<streamEvent> events_;
@@ -248,49 +256,80 @@ Error streamWrapper::Write(const char* p, std::size_t n) {
 }
 
 Result<std::shared_ptr<localConn>> streamListener::getStreamConn(const PFStream* stream) {
-  auto lookup = [&]() -> std::optional<Result<std::shared_ptr<localConn>>> {
+  {
     std::shared_lock<std::shared_mutex> lock(streamMutex_);
     auto it = streamConnections_.find(stream);
-    if (it == streamConnections_.end()) return std::nullopt;
-    if (!it->second) return Result<std::shared_ptr<localConn>>(errClosed());
-    return Result<std::shared_ptr<localConn>>(it->second);
-  };
-  if (auto found = lookup()) return *found;
+    if (it != streamConnections_.end() && it->second.state == binding::kBound) return it->second.conn;
+    if (it != streamConnections_.end() && it->second.state == binding::kRemoved) return errClosed();
+  }
+  {
+    std::unique_lock<std::shared_mutex> lock(streamMutex_);
+    for (;;) {
+      if (closing_) return errClosed();
+      auto it = streamConnections_.find(stream);
+      if (it == streamConnections_.end()) {
+        streamConnections_[stream] = binding{};
+        break;
+      }
+      if (it->second.state == binding::kBound) return it->second.conn;
+      if (it->second.state == binding::kRemoved) return errClosed();
+      bound_.wait(lock);
+    }
+  }
 
-  std::unique_lock<std::mutex> lisLock(lisMutex_);
-  // The stream's other direction may have bound it while this one waited.
-  if (auto found = lookup()) return *found;
   int fd;
-  for (;;) {
-    fd = ::accept4(lis_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
-    break;
+  int acceptErrno = 0;
+  {
+    std::lock_guard<std::mutex> lisLock(lisMutex_);
+    for (;;) {
+      fd = ::accept4(lis_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
+      acceptErrno = errno;
+      break;
+    }
   }
   if (fd < 0) {
-    return Error("while accepting connection: accept tcp " + lisAddress_ + ": " + std::strerror(errno));
+    {
+      std::unique_lock<std::shared_mutex> lock(streamMutex_);
+      auto it = streamConnections_.find(stream);
+      if (it != streamConnections_.end() && it->second.state == binding::kAccepting) streamConnections_.erase(it);
+    }
+    bound_.notify_all();
+    return Error("while accepting connection: accept tcp " + lisAddress_ + ": " + std::strerror(acceptErrno));
   }
   auto conn = std::make_shared<localConn>(fd);
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   common::Log("Accepting connection on " + sockName(fd, false) + " from " + sockName(fd, true));
+  bool live;
   {
     std::unique_lock<std::shared_mutex> lock(streamMutex_);
-    if (closing_) {
+    binding& b = streamConnections_[stream];
+    // The stream may have ended while it waited: the connection is then
+    // closed, and the next stream is still opened below.
+    live = !closing_ && b.state == binding::kAccepting;
+    if (live) {
+      b.state = binding::kBound;
+      b.conn = conn;
+    } else {
       conn->Close();
-      return errClosed();
     }
-    streamConnections_[stream] = conn;
   }
-  lisLock.unlock();
+  bound_.notify_all();
   events_.Send(streamEvent{true, {}});
+  if (!live) return errClosed();
   return conn;
 }
 
 void streamListener::removeStreamConn(const PFStream* stream) {
-  std::unique_lock<std::shared_mutex> lock(streamMutex_);
-  auto& slot = streamConnections_[stream];
-  if (slot) slot->Close();
-  slot.reset();
+  {
+    std::unique_lock<std::shared_mutex> lock(streamMutex_);
+    binding& b = streamConnections_[stream];
+    if (b.conn) b.conn->Close();
+    b.conn.reset();
+    b.state = binding::kRemoved;
+  }
+  bound_.notify_all();
 }
 
 Result<std::unique_ptr<PFStream>> streamListener::newStream() {
@@ -401,10 +440,11 @@ void streamListener::shutdownAll() {
   {
     std::unique_lock<std::shared_mutex> lock(streamMutex_);
     closing_ = true;
-    for (auto& [stream, conn] : streamConnections_) {
-      if (conn) conn->Close();
+    for (auto& [stream, b] : streamConnections_) {
+      if (b.conn) b.conn->Close();
     }
   }
+  bound_.notify_all();
   for (auto& e : entries_) e->stream->Cancel();
   for (auto& e : entries_) {
     e->upload.join();
@@ -469,10 +509,7 @@ Error RunWorkflowPortForward(const std::string& workflowName, const std::string&
   auto cc = common::GetCombinedClient();
   if (!cc) return cc.error();
   auto& client = *cc->client;
-  struct Closer {
-    v1::client::ClientService& c;
-    ~Closer() { (void)c.Close(); }
-  } closer{client};
+  ClientCloser closer(client);
 
   auto accountID = cc->context.GetAccountID();
   if (!accountID) return accountID.error();

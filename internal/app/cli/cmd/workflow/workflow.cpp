@@ -1,8 +1,12 @@
 #include "internal/app/cli/cmd/workflow/workflow.h"
 
 #include "internal/app/cli/cmd/common/common.h"
+#include "internal/app/cli/cmd/workflow/attach.h"
+#include "internal/app/cli/cmd/workflow/exec.h"
 #include "internal/app/cli/cmd/workflow/get.h"
 #include "internal/app/cli/cmd/workflow/list.h"
+#include "internal/app/cli/cmd/workflow/log.h"
+#include "internal/app/cli/cmd/workflow/portforward.h"
 #include "internal/app/cli/cmd/workflow/status.h"
 #include "internal/app/cli/cmd/workflow/stop.h"
 
@@ -34,6 +38,64 @@ Command statusCommand() {
   c.action = [](Context& ctx) -> Error {
     if (auto err = common::VerifyArgRange(ctx, 1, 2); err) return err;
     return RunWorkflowStatus(ctx.Arg(0), ctx.Bool("watch"), ctx.Int("poll-interval"), common::IsJSONFlagSet(ctx));
+  };
+  return c;
+}
+
+Flag taskIDFlag() { return Flag::Int("task-id", "task ID when job is a task array", -1); }
+
+Command logCommand() {
+  Command c;
+  c.name = "log";
+  c.aliases = {"logs"};
+  c.usage = "show log for a running or finished job";
+  c.args_usage = "WORKFLOW_NAME [JOB_NAME]";
+  c.flags = {Flag::Bool("follow", "output appended data as the log file grows").Alias("f"),
+             Flag::Bool("timestamp", "show the log timestamp from the server"),
+             Flag::Int("lines", "output the last NUM lines", -1).Alias("n"), taskIDFlag()};
+  c.action = [](Context& ctx) -> Error {
+    if (auto err = common::VerifyArgRange(ctx, 1, 2); err) return err;
+    return RunWorkflowLog(ctx.Arg(0), ctx.Arg(1), ctx.Int("task-id"), ctx.Int("lines"), ctx.Bool("follow"),
+                          ctx.Bool("timestamp"));
+  };
+  return c;
+}
+
+Command execCommand() {
+  Command c;
+  c.name = "exec";
+  c.usage = "exec in a workflow job container";
+  c.args_usage = "WORKFLOW_NAME JOB_NAME COMMAND...";
+  c.flags = {Flag::Bool("tty", "stdin is a tty"), taskIDFlag()};
+  c.action = [](Context& ctx) -> Error {
+    if (auto err = common::VerifyMinArgs(ctx, 3); err) return err;
+    std::vector<std::string> args(ctx.Args().begin() + 2, ctx.Args().end());
+    return RunWorkflowExec(ctx.Arg(0), ctx.Arg(1), ctx.Int("task-id"), ctx.Bool("tty"), args);
+  };
+  return c;
+}
+
+Command attachCommand() {
+  Command c;
+  c.name = "attach";
+  c.usage = "attach to a running workflow job container";
+  c.args_usage = "WORKFLOW_NAME JOB_NAME";
+  c.flags = {taskIDFlag()};
+  c.action = [](Context& ctx) -> Error {
+    if (auto err = common::VerifyArg(ctx, 2); err) return err;
+    return RunWorkflowAttach(ctx.Arg(0), ctx.Arg(1), ctx.Int("task-id"));
+  };
+  return c;
+}
+
+Command portForwardCommand() {
+  Command c;
+  c.name = "port-forward";
+  c.usage = "forward a local port to a workflow job container port";
+  c.args_usage = "WORKFLOW_NAME JOB_NAME LOCAL_PORT:REMOTE_PORT";
+  c.action = [](Context& ctx) -> Error {
+    if (auto err = common::VerifyArg(ctx, 3); err) return err;
+    return RunWorkflowPortForward(ctx.Arg(0), ctx.Arg(1), ctx.Arg(2));
   };
   return c;
 }
@@ -72,7 +134,8 @@ Command GetCommand() {
   c.name = "workflow";
   c.usage = "manage workflows";
   c.flags = {common::GetColorOutputFlag()};
-  c.subcommands = {stopCommand(), statusCommand(), listCommand(), getCommand()};
+  c.subcommands = {stopCommand(),   statusCommand(),      logCommand(), execCommand(), attachCommand(),
+                   portForwardCommand(), listCommand(), getCommand()};
   return c;
 }
 
