@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include "platform/fmt/fmt.h"
@@ -42,19 +43,6 @@ const Command& HelpCommand() {
 VersionPrinter& VersionPrinterSlot() {
   static VersionPrinter p;
   return p;
-}
-
-// Go's strconv.ParseBool.
-bool ParseBool(std::string_view s, bool& out) {
-  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") {
-    out = true;
-    return true;
-  }
-  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") {
-    out = false;
-    return true;
-  }
-  return false;
 }
 
 // Go's strconv.ParseInt(s, 0, 64): optional sign; 0x, 0o, 0b or a leading
@@ -200,29 +188,30 @@ std::string ZshEscape(std::string_view s) {
 
 // ---- Flag and Command ----
 
-Flag Flag::Bool(std::string name, std::string usage, bool def) {
+namespace {
+Flag MakeFlag(FlagKind kind, std::string name, std::string usage) {
   Flag f;
-  f.kind = FlagKind::kBool;
+  f.kind = kind;
   f.name = std::move(name);
   f.usage = std::move(usage);
+  return f;
+}
+}  // namespace
+
+Flag Flag::Bool(std::string name, std::string usage, bool def) {
+  Flag f = MakeFlag(FlagKind::kBool, std::move(name), std::move(usage));
   f.bool_default = def;
   return f;
 }
 
 Flag Flag::String(std::string name, std::string usage, std::string def) {
-  Flag f;
-  f.kind = FlagKind::kString;
-  f.name = std::move(name);
-  f.usage = std::move(usage);
+  Flag f = MakeFlag(FlagKind::kString, std::move(name), std::move(usage));
   f.string_default = std::move(def);
   return f;
 }
 
 Flag Flag::Int(std::string name, std::string usage, int64_t def) {
-  Flag f;
-  f.kind = FlagKind::kInt;
-  f.name = std::move(name);
-  f.usage = std::move(usage);
+  Flag f = MakeFlag(FlagKind::kInt, std::move(name), std::move(usage));
   f.int_default = def;
   return f;
 }
@@ -237,10 +226,7 @@ Flag Flag::Float(std::string name, std::string usage, double def) {
 }
 
 Flag Flag::StringSlice(std::string name, std::string usage, std::vector<std::string> def) {
-  Flag f;
-  f.kind = FlagKind::kStringSlice;
-  f.name = std::move(name);
-  f.usage = std::move(usage);
+  Flag f = MakeFlag(FlagKind::kStringSlice, std::move(name), std::move(usage));
   f.slice_default = std::move(def);
   return f;
 }
@@ -368,9 +354,9 @@ std::string Runner::ParseFlags(Context& ctx, const std::vector<std::string>& wor
     Context::Value& v = values[f->name];
     switch (f->kind) {
       case FlagKind::kBool: {
-        bool b = true;
-        if (has_value && !ParseBool(value, b)) return fmt::Sprintf("invalid boolean value %q for -%s: parse error", value, name);
-        v.b = b;
+        std::optional<bool> b = has_value ? fmt::ParseBool(value) : std::optional<bool>(true);
+        if (!b) return fmt::Sprintf("invalid boolean value %q for -%s: parse error", value, name);
+        v.b = *b;
         break;
       }
       case FlagKind::kString:
@@ -422,7 +408,9 @@ std::string Runner::ParseFlags(Context& ctx, const std::vector<std::string>& wor
     std::string e = env;
     switch (f->kind) {
       case FlagKind::kBool:
-        if (!ParseBool(e, v.b)) {
+        if (auto b = fmt::ParseBool(e); b) {
+          v.b = *b;
+        } else {
           return fmt::Sprintf("invalid value %q for env var %s of flag -%s: parse error", e, f->env_var, f->name);
         }
         break;

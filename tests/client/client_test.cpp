@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <optional>
 #include <string>
 
@@ -14,6 +10,7 @@
 namespace {
 
 using tarnwick::fakecluster::FakeCluster;
+using tarnwick::fakecluster::UnusedPort;
 using tarnwick::testing::RunOptions;
 using tarnwick::testing::RunResult;
 using tarnwick::testing::Sandbox;
@@ -96,18 +93,6 @@ TEST(Version, WithoutAuthenticationNoTokenIsSent) {
   EXPECT_FALSE(calls[0].HasHeader("authorization"));
 }
 
-int ClosedPort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(s);
-  return ntohs(addr.sin_port);
-}
-
 TEST(Version, UnknownAgentWhenTheClusterCannotBeAsked) {
   FakeCluster fake;
   fake.Reply("VersionGet", Version("v1"));
@@ -139,7 +124,7 @@ TEST(Version, UnknownAgentWhenTheClusterCannotBeAsked) {
   EXPECT_TRUE(fake.Calls().empty()) << "nothing may reach the cluster in these cases";
 
   Sandbox box;  // nobody listening
-  WriteContext(box, "127.0.0.1:" + std::to_string(ClosedPort()), "T");
+  WriteContext(box, "127.0.0.1:" + std::to_string(UnusedPort()), "T");
   ExpectVersion(box.Run({"version"}, kPlaintext), "[unknown]");
 }
 
@@ -147,7 +132,7 @@ TEST(Version, ContextNamesAreCaseSensitive) {
   FakeCluster fake;
   fake.Reply("VersionGet", Version("lower"));
   Sandbox box;
-  WriteContexts(box, "prod", {{"Prod", "127.0.0.1:" + std::to_string(ClosedPort())}, {"prod", fake.Address()}}, "T");
+  WriteContexts(box, "prod", {{"Prod", "127.0.0.1:" + std::to_string(UnusedPort())}, {"prod", fake.Address()}}, "T");
   ExpectVersion(box.Run({"version"}, kPlaintext), "lower");
 }
 

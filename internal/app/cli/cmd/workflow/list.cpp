@@ -1,13 +1,12 @@
 #include "internal/app/cli/cmd/workflow/list.h"
 
-#include <google/protobuf/util/json_util.h>
-
 #include <iostream>
 #include <vector>
 
 #include "internal/app/cli/cmd/common/client.h"
 #include "internal/app/cli/cmd/common/common.h"
 #include "internal/app/cli/cmd/workflow/address.h"
+#include "internal/app/cli/cmd/workflow/specification.h"
 #include "internal/app/cli/cmd/workflow/table.h"
 #include "pkg/api/v1/print_json.h"
 #include "pkg/api/v1/rpc.h"
@@ -84,21 +83,6 @@ ListRecord listRecord(const api::v1::Workflow& w) {
   r.Started = TimeOf(w.has_started(), w.started());
   r.Status = workflowStatus(w);
   return r;
-}
-
-Result<api::v1::WorkflowDefinition> decodeSpecification(std::string_view json) {
-  api::v1::WorkflowDefinition def;
-  google::protobuf::util::JsonParseOptions options;
-  options.ignore_unknown_fields = true;
-  auto status = google::protobuf::util::JsonStringToMessage(google::protobuf::StringPiece(json.data(), json.size()),
-                                                            &def, options);
-  if (!status.ok()) {
-    // The parser appends a caret diagram on further lines.
-    std::string text(status.message());
-    if (auto nl = text.find('\n'); nl != std::string::npos) text.resize(nl);
-    return ::tarnwick::Error(text);
-  }
-  return def;
 }
 
 Error RunWorkflowList(const std::string& filter, bool longOutput, int64_t tableBuffer, bool jsonOutput) {

@@ -8,10 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "workflow.pb.h"
-#include "workflow_definition.pb.h"
 #include "platform/error/error.h"
 #include "platform/json/json.h"
 
@@ -34,10 +32,6 @@ struct ListRecord {
 };
 
 ListRecord listRecord(const api::v1::Workflow& w);
-
-// A stored specification into a definition; keys the definition does not
-// know are skipped. An empty text fails.
-Result<api::v1::WorkflowDefinition> decodeSpecification(std::string_view json);
 
 // Lists the workflows whose names match filter (the cluster's wildcards),
 // tableBuffer workflows per printed table.
