@@ -7,8 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <google/protobuf/util/json_util.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cerrno>
@@ -25,6 +23,7 @@
 #include "internal/app/cli/cmd/common/common.h"
 #include "internal/app/cli/cmd/workflow/log.h"
 #include "internal/app/cli/cmd/workflow/reader.h"
+#include "internal/app/cli/cmd/workflow/specification.h"
 #include "pkg/api/v1/rpc.h"
 #include "platform/fmt/fmt.h"
 #include "workflow.grpc.pb.h"
@@ -73,14 +72,9 @@ Result<uint32_t> parseRemotePort(const std::string& remote) {
 }
 
 Error checkIsolatedNetwork(std::string_view specification, const std::string& jobName) {
-  v1::WorkflowDefinition def;
-  google::protobuf::util::JsonParseOptions options;
-  // A newer cluster may store fields this client does not know.
-  options.ignore_unknown_fields = true;
-  auto status = google::protobuf::util::JsonStringToMessage(
-      google::protobuf::StringPiece(specification.data(), specification.size()), &def, options);
-  if (!status.ok()) return Error("error parsing specification: " + std::string(status.message().data(), status.message().size()));
-  for (const auto& [key, job] : def.jobs()) {
+  auto def = decodeSpecification(specification);
+  if (!def) return Error::Wrap(def.error(), "error parsing specification");
+  for (const auto& [key, job] : def->jobs()) {
     if (job.name() != jobName) continue;
     if (!job.has_network() || !job.network().isolated()) {
       return Error("job " + job.name() + " does not have an isolated network to route to");
@@ -519,7 +513,6 @@ Error RunWorkflowPortForward(const std::string& workflowName, const std::string&
   *get.mutable_address() = address;
   auto reply = v1::CallUnary(client.Workflow(), &v1::WorkflowService::Stub::WorkflowGet, get);
   if (!reply) return Error::Wrap(reply.error(), "error getting workflow spec for preflight check");
-  if (!reply->has_workflow()) return Error("error parsing specification: the reply holds no workflow");
   if (Error err = checkIsolatedNetwork(reply->workflow().specification(), jobName); err) return err;
 
   PortForwardArg arg = splitPortForward(pf);

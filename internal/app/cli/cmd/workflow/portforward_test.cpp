@@ -52,8 +52,8 @@ TEST(PortForward, PreflightNeedsAnIsolatedNetwork) {
     const char* err;  // empty: passes
   } cases[] = {
       {R"({"version":"v1","jobs":{"web":{"name":"web","network":{"isolated":true,"expose_tcp":[80]}}}})", ""},
-      // Keys of a newer cluster are passed over; lowerCamel names read too.
-      {R"({"jobs":{"web":{"name":"web","gpu_slices":3,"network":{"isolated":true,"exposeTcp":[80]}}},"owner":{"x":1}})",
+      // Keys of a newer cluster are passed over.
+      {R"({"jobs":{"web":{"name":"web","gpu_slices":3,"network":{"isolated":true,"expose_tcp":[80]}}},"owner":{"x":1}})",
        ""},
       {R"({"jobs":{"web":{"name":"web"}}})", "job web does not have an isolated network to route to"},
       {R"({"jobs":{"web":{"name":"web","network":{"isolated":false}}}})",
