@@ -151,6 +151,38 @@ TEST_F(Streams, LogFollowsTheWholeWorkflowUntilItHasFinished) {
   EXPECT_TRUE(logs[0].Request<v1::WorkflowGatewayLogRequest>().show().follow());
 }
 
+TEST_F(Streams, StartWithLogFollowsTheStartedWorkflow) {
+  const std::string file = box_.WriteFile("wf.yaml",
+                                          "version: v1\njobs:\n  hello:\n    image:\n      uri: alpine\n"
+                                          "    command: [echo, hi]\n    resource:\n      cpu:\n"
+                                          "        affinity: CORE\n        cores: 1\n      memory:\n"
+                                          "        size: 1GiB\n");
+  v1::WorkflowIDResponse started;
+  started.mutable_address()->set_path("wf");
+  fake_.Reply("WorkflowStart", started);
+  v1::WorkflowStatusResponse plan;
+  auto* job = plan.mutable_status()->add_stages();
+  job->set_kind(v1::STAGE_KIND_JOB);
+  job->set_status(v1::STAGE_STATUS_FINISHED);
+  job->set_id("1");
+  job->set_description("hello");
+  auto* whole = plan.mutable_status()->add_stages();
+  whole->set_kind(v1::STAGE_KIND_WORKFLOW);
+  whole->set_status(v1::STAGE_STATUS_FINISHED);
+  fake_.Reply("WorkflowStatus", plan);
+  fake_.ReplyStream<v1::WorkflowGatewayLogResponse>("WorkflowGatewayLog", {Log("T stdout F hi\n")});
+
+  RunResult r = Run({"workflow", "start", "-l", "wf", file});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "Workflow \"wf\" started.\nWaiting for workflow to start... (this may take some time)\n"
+            "hello                | hi\n");
+  const auto& req = fake_.Calls("WorkflowGatewayLog").at(0).Request<v1::WorkflowGatewayLogRequest>();
+  EXPECT_EQ(req.id(), "hello");
+  EXPECT_EQ(req.show().tail(), -1);
+  EXPECT_TRUE(req.show().follow());
+}
+
 // ---- exec ----
 
 TEST_F(Streams, ExecPassesTheExitCodeThrough) {
