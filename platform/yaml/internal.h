@@ -2,7 +2,9 @@
 
 // What both decoders share: the guard against alias expansion and nesting.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/error/error.h"
 #include "platform/yaml/parse.h"
@@ -46,5 +48,13 @@ class Guard {
 };
 
 inline bool IsNull(const Node* n) { return n->kind == Kind::kScalar && n->tag == Tag::kNull; }
+
+// The value of a boolean scalar; none for a text that is no boolean, which
+// an explicit !!bool tag can put on any text.
+inline std::optional<bool> BoolValue(std::string_view s) {
+  if (s == "true" || s == "True" || s == "TRUE") return true;
+  if (s == "false" || s == "False" || s == "FALSE") return false;
+  return std::nullopt;
+}
 
 }  // namespace tarnwick::yaml::internal

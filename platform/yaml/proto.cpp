@@ -248,16 +248,18 @@ class Decoder {
         continue;
       }
       std::string_view name = IsNull(key) ? std::string_view() : key->value;
+      // The key as written: an alias's own line, not its anchor's.
+      const int line = n->children[i]->line;
       auto it = fields.find(name);
       if (it == fields.end()) {
         if (options_.strict) {
-          errors_.push_back("line " + std::to_string(key->line) + ": field " + std::string(name) +
+          errors_.push_back("line " + std::to_string(line) + ": field " + std::string(name) +
                             " not found in type " + NestedName(d));
         }
         continue;
       }
       if (options_.strict && !done.insert(it->second).second) {
-        errors_.push_back("line " + std::to_string(key->line) + ": field " + std::string(name) +
+        errors_.push_back("line " + std::to_string(line) + ": field " + std::string(name) +
                           " already set in type " + NestedName(d));
         continue;
       }
@@ -484,8 +486,10 @@ class Decoder {
         }
         break;
       case FD::CPPTYPE_BOOL:
-        ok = n->tag == Tag::kBool;
-        out->b = ok && (n->value[0] == 't' || n->value[0] == 'T');
+        if (auto b = n->tag == Tag::kBool ? internal::BoolValue(n->value) : std::nullopt; b) {
+          out->b = *b;
+          ok = true;
+        }
         break;
       case FD::CPPTYPE_INT32:
       case FD::CPPTYPE_INT64:

@@ -142,6 +142,8 @@ TEST(Unmarshal, StrictFailuresAreCollected) {
        "line 3: field imgae not found in type yamltest.Doc_Job"},
       {"unknown top-level field", "version: v1\nstatus: x\n", "line 2: field status not found in type yamltest.Doc"},
       {"field set twice", "version: v1\nversion: v2\n", "line 2: field version already set in type yamltest.Doc"},
+      {"aliased key", "version: &k imgae\njobs:\n  a:\n    *k : x\n",
+       "line 4: field imgae not found in type yamltest.Doc_Job"},
       {"key twice in map", "jobs:\n  a:\n    exclusive: true\n  a:\n    exclusive: false\n",
        "line 5: key \"a\" already set in map"},
       {"key twice with empty bodies", "jobs:\n  a:\n  a:\n", "line 3: key \"a\" already set in map"},
@@ -264,6 +266,9 @@ next: {text: 0o17, u32: 2.0}
       {"f32: 1e39\n", "line 1: cannot unmarshal !!float `1e39` into float32"},
       {"f64: x\n", "line 1: cannot unmarshal !!str `x` into float64"},
       {"flag: 1\n", "line 1: cannot unmarshal !!int `1` into bool"},
+      // A tag makes no boolean of a text that is none.
+      {"flag: !!bool ''\n", "line 1: cannot unmarshal !!bool `` into bool"},
+      {"flag: !!bool yes\n", "line 1: cannot unmarshal !!bool `yes` into bool"},
       {"data: !!binary '***'\n", "line 1: cannot unmarshal !!binary `***` into []uint8"},
       {"color: COLOR_RED\n", "line 1: cannot unmarshal !!str `COLOR_RED` into yamltest.Color"},
       {"by_number: {x: one}\n", "line 1: cannot unmarshal !!str `x` into int32"},

@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "platform/fmt/fmt.h"
 #include "platform/json/json.h"
@@ -98,7 +101,11 @@ std::optional<Value> ScalarValue(const Node* n) {
   std::string_view s = n->value;
   switch (n->tag) {
     case Tag::kNull: return Value();
-    case Tag::kBool: return Value::Bool(s[0] == 't' || s[0] == 'T');
+    case Tag::kBool: {
+      auto b = internal::BoolValue(s);
+      if (!b) return std::nullopt;
+      return Value::Bool(*b);
+    }
     case Tag::kInt: {
       std::string_view t = s;
       bool neg = false;
@@ -161,6 +168,29 @@ std::optional<Value> ScalarValue(const Node* n) {
   return std::nullopt;
 }
 
+// What makes two scalar keys equal, as operator== sees it; none for a
+// collection.
+std::optional<std::string> KeyId(const Value& k) {
+  switch (k.type()) {
+    case Value::Type::kNull: return std::string("n");
+    case Value::Type::kBool: return std::string(k.AsBool() ? "b1" : "b0");
+    case Value::Type::kInt: return "i" + std::to_string(k.AsInt());
+    case Value::Type::kUint: return "u" + std::to_string(k.AsUint());
+    case Value::Type::kFloat: {
+      double d = k.AsFloat();
+      if (std::isnan(d)) return std::string("fnan");
+      if (d == 0) d = 0;  // -0 equals 0
+      std::string id = "f";
+      id.append(reinterpret_cast<const char*>(&d), sizeof d);
+      return id;
+    }
+    case Value::Type::kString: return "s" + k.AsString();
+    case Value::Type::kSequence:
+    case Value::Type::kMapping: break;
+  }
+  return std::nullopt;
+}
+
 class ValueDecoder {
  public:
   ValueDecoder(const Document& doc, const DecodeOptions& options) : options_(options), guard_(doc, options.limits) {}
@@ -190,11 +220,22 @@ class ValueDecoder {
         if (!guard_.Descend()) return Value();
         Value::Members members;
         members.reserve(n->children.size() / 2);
+        // Scalar keys by identity, so that a large mapping is not checked
+        // member against member; collection keys are rare and compared.
+        std::unordered_map<std::string, size_t> index;
         for (size_t i = 0; i + 1 < n->children.size(); i += 2) {
           Value key = Decode(n->children[i]);
           Value value = Decode(n->children[i + 1]);
-          auto it = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+          auto id = KeyId(key);
+          auto it = members.end();
+          if (id) {
+            auto found = index.find(*id);
+            if (found != index.end()) it = members.begin() + static_cast<std::ptrdiff_t>(found->second);
+          } else {
+            it = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+          }
           if (it == members.end()) {
+            if (id) index.emplace(std::move(*id), members.size());
             members.emplace_back(std::move(key), std::move(value));
           } else if (options_.strict) {
             errors_.push_back("line " + std::to_string(n->children[i + 1]->line) + ": key " + key.GoSyntax() +

@@ -29,6 +29,11 @@ TEST(DecodeValue, KindsAndKeys) {
   EXPECT_EQ(*v, want);
   EXPECT_EQ(*v->Find(Value::Int(1)), Value::String("one"));
   EXPECT_EQ(v->Find(Value::String("c")), nullptr);
+
+  EXPECT_EQ(UnmarshalValue("a: !!bool ''\nb: !!bool on\nc: !!bool False\n").error().Text(),
+            "yaml: unmarshal errors:\n"
+            "  line 1: cannot unmarshal !!bool `` into interface {}\n"
+            "  line 2: cannot unmarshal !!bool `on` into interface {}");
 }
 
 TEST(DecodeValue, DuplicateKeys) {
