@@ -2,7 +2,6 @@
 
 #include <deque>
 #include <mutex>
-#include <unordered_set>
 
 namespace tarnwick::graph {
 
@@ -18,7 +17,14 @@ const Error& ErrNotFound() {
 
 std::unique_ptr<DAG> New() { return std::make_unique<DAG>(); }
 
-void DAG::AddLocked(Vertex v) { nodes_.try_emplace(v); }
+uint32_t DAG::AddLocked(Vertex v) {
+  auto [it, added] = index_.try_emplace(v, static_cast<uint32_t>(vertices_.size()));
+  if (added) {
+    vertices_.push_back(v);
+    successors_.emplace_back();
+  }
+  return it->second;
+}
 
 void DAG::Add(Vertex v) {
   std::unique_lock lock(mutex_);
@@ -27,63 +33,59 @@ void DAG::Add(Vertex v) {
 
 void DAG::AddEdge(Vertex from, Vertex to) {
   std::unique_lock lock(mutex_);
-  AddLocked(to);
-  AddLocked(from);
-  if (from == to) return;
-  nodes_[from].push_back(to);
+  uint32_t t = AddLocked(to);
+  uint32_t f = AddLocked(from);
+  if (f != t) successors_[f].push_back(t);
 }
 
 size_t DAG::Length() const {
   std::shared_lock lock(mutex_);
-  return nodes_.size();
+  return vertices_.size();
 }
 
 Result<graph::Vertices> DAG::Descendents(Vertex v) const {
   std::shared_lock lock(mutex_);
-  auto it = nodes_.find(v);
-  if (it == nodes_.end()) return ErrNotFound();
-  // A copy: the stored list may grow under a later AddEdge.
-  return it->second;
+  auto it = index_.find(v);
+  if (it == index_.end()) return ErrNotFound();
+  graph::Vertices out;
+  out.reserve(successors_[it->second].size());
+  for (uint32_t s : successors_[it->second]) out.push_back(vertices_[s]);
+  return out;
 }
 
 graph::Vertices DAG::Vertices() const {
   std::shared_lock lock(mutex_);
-  graph::Vertices out;
-  out.reserve(nodes_.size());
-  for (const auto& [v, succ] : nodes_) out.push_back(v);
-  return out;
+  return vertices_;
 }
 
 bool DAG::HasCycles() const {
   std::shared_lock lock(mutex_);
   // Depth-first with an explicit stack: a long chain of jobs must not run
-  // the call stack out.
-  std::unordered_set<Vertex, VertexHash> visited;
-  std::unordered_set<Vertex, VertexHash> inProgress;
+  // the call stack out. A vertex is in progress while it is on the stack.
+  enum : uint8_t { kNew, kInProgress, kDone };
+  std::vector<uint8_t> mark(vertices_.size(), kNew);
   struct Frame {
-    Vertex v;
-    const graph::Vertices* succ;
+    uint32_t v;
     size_t next;
   };
   std::vector<Frame> stack;
-  for (const auto& [root, rootSucc] : nodes_) {
-    if (visited.count(root)) continue;
-    visited.insert(root);
-    inProgress.insert(root);
-    stack.push_back({root, &rootSucc, 0});
+  for (uint32_t root = 0; root < vertices_.size(); ++root) {
+    if (mark[root] != kNew) continue;
+    mark[root] = kInProgress;
+    stack.push_back({root, 0});
     while (!stack.empty()) {
       Frame& f = stack.back();
-      if (f.next == f.succ->size()) {
-        inProgress.erase(f.v);
+      const auto& succ = successors_[f.v];
+      if (f.next == succ.size()) {
+        mark[f.v] = kDone;
         stack.pop_back();
         continue;
       }
-      Vertex s = (*f.succ)[f.next++];
-      if (inProgress.count(s)) return true;
-      if (visited.count(s)) continue;
-      visited.insert(s);
-      inProgress.insert(s);
-      stack.push_back({s, &nodes_.at(s), 0});
+      uint32_t s = succ[f.next++];
+      if (mark[s] == kInProgress) return true;
+      if (mark[s] == kDone) continue;
+      mark[s] = kInProgress;
+      stack.push_back({s, 0});
     }
   }
   return false;
@@ -91,28 +93,26 @@ bool DAG::HasCycles() const {
 
 std::pair<graph::Vertices, Error> DAG::TopographicalSort() const {
   std::shared_lock lock(mutex_);
-  std::unordered_map<Vertex, size_t, VertexHash> inDegree;
-  inDegree.reserve(nodes_.size());
-  for (const auto& [v, succ] : nodes_) {
-    inDegree.try_emplace(v, 0);
-    for (const auto& s : succ) ++inDegree[s];
+  std::vector<size_t> inDegree(vertices_.size(), 0);
+  for (const auto& succ : successors_) {
+    for (uint32_t s : succ) ++inDegree[s];
   }
-  std::deque<Vertex> queue;
-  for (const auto& [v, succ] : nodes_) {
+  std::deque<uint32_t> queue;
+  for (uint32_t v = 0; v < vertices_.size(); ++v) {
     if (inDegree[v] == 0) queue.push_back(v);
   }
   if (queue.empty()) return {{}, ErrCycles()};
   graph::Vertices order;
-  order.reserve(nodes_.size());
+  order.reserve(vertices_.size());
   while (!queue.empty()) {
-    Vertex v = queue.front();
+    uint32_t v = queue.front();
     queue.pop_front();
-    order.push_back(v);
-    for (const auto& s : nodes_.at(v)) {
+    order.push_back(vertices_[v]);
+    for (uint32_t s : successors_[v]) {
       if (--inDegree[s] == 0) queue.push_back(s);
     }
   }
-  if (order.size() != nodes_.size()) return {std::move(order), ErrCycles()};
+  if (order.size() != vertices_.size()) return {std::move(order), ErrCycles()};
   return {std::move(order), Error()};
 }
 

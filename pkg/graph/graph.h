@@ -4,6 +4,7 @@
 // a workflow's jobs, volumes and images form an acyclic order of work.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <shared_mutex>
@@ -48,7 +49,13 @@ const Error& ErrNotFound();
 
 struct VertexHash {
   size_t operator()(const Vertex& v) const {
-    return std::hash<const void*>()(v.ptr()) ^ (std::hash<std::type_index>()(v.type()) << 1);
+    // Addresses of records made one after another differ in a few middle
+    // bits only: mix them before the table takes its remainder.
+    uint64_t h = reinterpret_cast<uintptr_t>(v.ptr()) ^ (uint64_t(v.type().hash_code()) << 1);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return static_cast<size_t>(h);
   }
 };
 
@@ -77,10 +84,14 @@ class DAG {
   std::pair<graph::Vertices, Error> TopographicalSort() const;
 
  private:
-  void AddLocked(Vertex v);
+  uint32_t AddLocked(Vertex v);
 
+  // Vertices are numbered in the order they were added; the successor
+  // lists hold those numbers, so that searches run over plain arrays.
   mutable std::shared_mutex mutex_;
-  std::unordered_map<Vertex, graph::Vertices, VertexHash> nodes_;
+  std::unordered_map<Vertex, uint32_t, VertexHash> index_;
+  graph::Vertices vertices_;
+  std::vector<std::vector<uint32_t>> successors_;
 };
 
 // An empty graph.

@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include "platform/fmt/fmt.h"
@@ -40,19 +43,6 @@ const Command& HelpCommand() {
 VersionPrinter& VersionPrinterSlot() {
   static VersionPrinter p;
   return p;
-}
-
-// Go's strconv.ParseBool.
-bool ParseBool(std::string_view s, bool& out) {
-  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") {
-    out = true;
-    return true;
-  }
-  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") {
-    out = false;
-    return true;
-  }
-  return false;
 }
 
 // Go's strconv.ParseInt(s, 0, 64): optional sign; 0x, 0o, 0b or a leading
@@ -121,6 +111,18 @@ std::string ParseInt(std::string_view s, int64_t& out) {
   return {};
 }
 
+// The whole word as a double; the reason on failure.
+std::string ParseFloat(const std::string& s, double& out) {
+  if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return "parse error";
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size()) return "parse error";
+  if (errno == ERANGE && std::isinf(v)) return "value out of range";
+  out = v;
+  return {};
+}
+
 std::string StripBackquotes(std::string_view usage) {
   std::string out;
   for (char c : usage) {
@@ -186,38 +188,45 @@ std::string ZshEscape(std::string_view s) {
 
 // ---- Flag and Command ----
 
-Flag Flag::Bool(std::string name, std::string usage, bool def) {
+namespace {
+Flag MakeFlag(FlagKind kind, std::string name, std::string usage) {
   Flag f;
-  f.kind = FlagKind::kBool;
+  f.kind = kind;
   f.name = std::move(name);
   f.usage = std::move(usage);
+  return f;
+}
+}  // namespace
+
+Flag Flag::Bool(std::string name, std::string usage, bool def) {
+  Flag f = MakeFlag(FlagKind::kBool, std::move(name), std::move(usage));
   f.bool_default = def;
   return f;
 }
 
 Flag Flag::String(std::string name, std::string usage, std::string def) {
-  Flag f;
-  f.kind = FlagKind::kString;
-  f.name = std::move(name);
-  f.usage = std::move(usage);
+  Flag f = MakeFlag(FlagKind::kString, std::move(name), std::move(usage));
   f.string_default = std::move(def);
   return f;
 }
 
 Flag Flag::Int(std::string name, std::string usage, int64_t def) {
-  Flag f;
-  f.kind = FlagKind::kInt;
-  f.name = std::move(name);
-  f.usage = std::move(usage);
+  Flag f = MakeFlag(FlagKind::kInt, std::move(name), std::move(usage));
   f.int_default = def;
   return f;
 }
 
-Flag Flag::StringSlice(std::string name, std::string usage, std::vector<std::string> def) {
+Flag Flag::Float(std::string name, std::string usage, double def) {
   Flag f;
-  f.kind = FlagKind::kStringSlice;
+  f.kind = FlagKind::kFloat;
   f.name = std::move(name);
   f.usage = std::move(usage);
+  f.float_default = def;
+  return f;
+}
+
+Flag Flag::StringSlice(std::string name, std::string usage, std::vector<std::string> def) {
+  Flag f = MakeFlag(FlagKind::kStringSlice, std::move(name), std::move(usage));
   f.slice_default = std::move(def);
   return f;
 }
@@ -345,13 +354,14 @@ std::string Runner::ParseFlags(Context& ctx, const std::vector<std::string>& wor
     Context::Value& v = values[f->name];
     switch (f->kind) {
       case FlagKind::kBool: {
-        bool b = true;
-        if (has_value && !ParseBool(value, b)) return fmt::Sprintf("invalid boolean value %q for -%s: parse error", value, name);
-        v.b = b;
+        std::optional<bool> b = has_value ? fmt::ParseBool(value) : std::optional<bool>(true);
+        if (!b) return fmt::Sprintf("invalid boolean value %q for -%s: parse error", value, name);
+        v.b = *b;
         break;
       }
       case FlagKind::kString:
       case FlagKind::kInt:
+      case FlagKind::kFloat:
       case FlagKind::kStringSlice: {
         if (!has_value) {
           if (i + 1 >= words.size()) return "flag needs an argument: -" + name;
@@ -363,6 +373,12 @@ std::string Runner::ParseFlags(Context& ctx, const std::vector<std::string>& wor
             return fmt::Sprintf("invalid value %q for flag -%s: %s", value, name, reason);
           }
           v.i = n;
+        } else if (f->kind == FlagKind::kFloat) {
+          double d = 0;
+          if (auto reason = ParseFloat(value, d); !reason.empty()) {
+            return fmt::Sprintf("invalid value %q for flag -%s: %s", value, name, reason);
+          }
+          v.d = d;
         } else if (f->kind == FlagKind::kString) {
           v.s = value;
         } else {
@@ -385,13 +401,16 @@ std::string Runner::ParseFlags(Context& ctx, const std::vector<std::string>& wor
       v.b = f->bool_default;
       v.s = f->string_default;
       v.i = f->int_default;
+      v.d = f->float_default;
       v.list = f->slice_default;
       continue;
     }
     std::string e = env;
     switch (f->kind) {
       case FlagKind::kBool:
-        if (!ParseBool(e, v.b)) {
+        if (auto b = fmt::ParseBool(e); b) {
+          v.b = *b;
+        } else {
           return fmt::Sprintf("invalid value %q for env var %s of flag -%s: parse error", e, f->env_var, f->name);
         }
         break;
@@ -400,6 +419,11 @@ std::string Runner::ParseFlags(Context& ctx, const std::vector<std::string>& wor
         break;
       case FlagKind::kInt:
         if (auto reason = ParseInt(e, v.i); !reason.empty()) {
+          return fmt::Sprintf("invalid value %q for env var %s of flag -%s: %s", e, f->env_var, f->name, reason);
+        }
+        break;
+      case FlagKind::kFloat:
+        if (auto reason = ParseFloat(e, v.d); !reason.empty()) {
           return fmt::Sprintf("invalid value %q for env var %s of flag -%s: %s", e, f->env_var, f->name, reason);
         }
         break;
@@ -649,6 +673,11 @@ int64_t Context::Int(std::string_view name) const {
   return v != nullptr ? v->i : 0;
 }
 
+double Context::Float(std::string_view name) const {
+  const Value* v = Lookup(name);
+  return v != nullptr ? v->d : 0;
+}
+
 std::vector<std::string> Context::StringSlice(std::string_view name) const {
   const Value* v = Lookup(name);
   return v != nullptr ? v->list : std::vector<std::string>();
@@ -721,6 +750,9 @@ std::string Runner::RenderHelp(const Context& ctx) {
           break;
         case FlagKind::kInt:
           def = std::to_string(f->int_default);
+          break;
+        case FlagKind::kFloat:
+          def = fmt::V(f->float_default);
           break;
         case FlagKind::kStringSlice:
           if (!f->slice_default.empty()) def = fmt::Sprintf("%q", f->slice_default);

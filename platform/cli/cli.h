@@ -68,7 +68,7 @@ struct App;
 using Action = std::function<Error(Context&)>;
 using CompleteFunc = std::function<void(Context&)>;
 
-enum class FlagKind { kBool, kString, kInt, kStringSlice };
+enum class FlagKind { kBool, kString, kInt, kStringSlice, kFloat };
 
 struct Flag {
   FlagKind kind = FlagKind::kBool;
@@ -88,10 +88,14 @@ struct Flag {
   std::string string_default{};
   int64_t int_default = 0;
   std::vector<std::string> slice_default{};
+  double float_default = 0;
 
   static Flag Bool(std::string name, std::string usage, bool def = false);
   static Flag String(std::string name, std::string usage, std::string def = {});
   static Flag Int(std::string name, std::string usage, int64_t def = 0);
+  // A floating-point number in the syntax of strtod (decimal or hex, inf,
+  // nan), the whole word.
+  static Flag Float(std::string name, std::string usage, double def = 0);
   // Repeatable; each occurrence adds its value whole. A command-line
   // occurrence replaces the default list.
   static Flag StringSlice(std::string name, std::string usage, std::vector<std::string> def = {});
@@ -165,6 +169,7 @@ class Context {
   bool Bool(std::string_view name) const;
   std::string String(std::string_view name) const;
   int64_t Int(std::string_view name) const;
+  double Float(std::string_view name) const;
   std::vector<std::string> StringSlice(std::string_view name) const;
 
   // Prints this command's help on the app's output.
@@ -179,6 +184,7 @@ class Context {
     std::string s;
     int64_t i = 0;
     std::vector<std::string> list;
+    double d = 0;
   };
 
  private:

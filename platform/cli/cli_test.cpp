@@ -332,3 +332,48 @@ TEST(Cli, Completion) {
 
 }  // namespace
 }  // namespace tarnwick::cli
+
+namespace tarnwick::cli {
+namespace {
+
+TEST(Cli, FloatFlags) {
+  struct Case {
+    std::vector<std::string> words;
+    double want;
+    std::string error;
+  } cases[] = {
+      {{"p", "w"}, 0.5, ""},
+      {{"p", "w", "--by", "2.5"}, 2.5, ""},
+      {{"p", "w", "-by=-1e3"}, -1000, ""},
+      {{"p", "w", "--by", "0x1p-2"}, 0.25, ""},
+      {{"p", "w", "--by", "2.5x"}, 0, "invalid value \"2.5x\" for flag -by: parse error"},
+      {{"p", "w", "--by", " 1"}, 0, "invalid value \" 1\" for flag -by: parse error"},
+      {{"p", "w", "--by", "1e999"}, 0, "invalid value \"1e999\" for flag -by: value out of range"},
+  };
+  for (const auto& c : cases) {
+    double seen = 0;
+    std::ostringstream out;
+    App app;
+    app.out = &out;
+    app.commands = {Command{.name = "w",
+                            .flags = {Flag::Float("by", "how much", 0.5)},
+                            .action = [&](Context& ctx) -> Error {
+                              seen = ctx.Float("by");
+                              return {};
+                            }}};
+    Error err = app.Run(c.words);
+    EXPECT_EQ(err.Text(), c.error) << c.words.back();
+    if (c.error.empty()) {
+      EXPECT_EQ(seen, c.want) << c.words.back();
+    }
+  }
+  std::ostringstream out;
+  App app;
+  app.out = &out;
+  app.commands = {Command{.name = "w", .flags = {Flag::Float("by", "how much")}, .action = [](Context&) { return Error(); }}};
+  ASSERT_FALSE(app.Run({"p", "w", "--help"}));
+  EXPECT_NE(out.str().find("--by value   how much (default: 0)"), std::string::npos) << out.str();
+}
+
+}  // namespace
+}  // namespace tarnwick::cli

@@ -1,6 +1,5 @@
 #include "platform/color/color.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,12 +26,6 @@ bool StdoutSupportsColor() {
     g_supported.store(s);
   }
   return s == 1;
-}
-
-bool StdoutIsCharDevice() {
-  struct stat st;
-  if (fstat(STDOUT_FILENO, &st) != 0) return false;
-  return S_ISCHR(st.st_mode);
 }
 
 bool Enabled() { return !NoColor() && StdoutSupportsColor(); }

@@ -30,10 +30,6 @@ bool NoColor();
 // Standard output is a terminal and TERM is not "dumb"; examined once.
 bool StdoutSupportsColor();
 
-// Standard output is a character device (a terminal, /dev/null); false when
-// it cannot be examined. Examined at each call.
-bool StdoutIsCharDevice();
-
 // Colour is on: the switch is off and standard output supports colour.
 bool Enabled();
 

@@ -21,11 +21,7 @@ std::optional<std::string> Lookup(const std::string& var) {
   return std::string(v);
 }
 
-std::optional<bool> ParseBool(std::string_view s) {
-  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
-  return std::nullopt;
-}
+std::optional<bool> ParseBool(std::string_view s) { return fmt::ParseBool(s); }
 
 Error ParseError(std::string_view var, std::string_view field, std::string_view value, std::string_view type) {
   return Error("settings: " + std::string(var) + " (field " + std::string(field) + "): cannot read " + fmt::Quote(value) +

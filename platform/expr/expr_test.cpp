@@ -86,6 +86,7 @@ TEST(Eval, Results) {
       {"!false && !(1 > 2)", "bool:true"},
       {"'ab' + \"c\"", "text:abc"},
       {"'it\\'s' + \"\\t\"", "text:it's\t"},
+      {"'caf\\u00e9' + '\\x41\\101'", "text:caf\xC3\xA9" "AA"},
       // the conditional, right-associative and lazy
       {"len(text) == 0 ? true : text == 'abc'", "bool:true"},
       {"false ? 1 : true ? 2 : 3", "int:2"},
@@ -157,6 +158,7 @@ TEST(Eval, Failures) {
       {"(1 + 2", "unexpected end of input (1:7)\n | (1 + 2\n | ......^"},
       {"1 2", "unexpected token 2 (1:3)\n | 1 2\n | ..^"},
       {"'abc", "unterminated text (1:1)\n | 'abc\n | ^"},
+      {"'a\\qb'", "invalid escape in text (1:3)\n | 'a\\qb'\n | ..^"},
       {"a @ b", "unexpected character '@' (1:3)\n | a @ b\n | ..^"},
       {"# > 1", "# outside of a predicate (1:1)\n | # > 1\n | ^"},
       {"all(list)", "all takes a list and a predicate {...} (1:1)\n | all(list)\n | ^"},

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/expr/internal.h"
+#include "platform/utf8/utf8.h"
 
 namespace tarnwick::expr::internal {
 
@@ -21,31 +22,6 @@ struct Token {
 bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 class Lexer {
  public:
@@ -146,43 +122,13 @@ class Lexer {
         ++i_;
         continue;
       }
-      size_t esc = i_;
-      if (++i_ >= src_.size()) {
+      if (i_ + 1 >= src_.size()) {
         fail = {"unterminated text", s};
         return false;
       }
-      char e = src_[i_++];
-      switch (e) {
-        case 'n': out.push_back('\n'); break;
-        case 't': out.push_back('\t'); break;
-        case 'r': out.push_back('\r'); break;
-        case '0': out.push_back('\0'); break;
-        case '\\': out.push_back('\\'); break;
-        case '\'': out.push_back('\''); break;
-        case '"': out.push_back('"'); break;
-        case 'x':
-        case 'u': {
-          size_t n = e == 'x' ? 2 : 4;
-          uint32_t v = 0;
-          for (size_t k = 0; k < n; ++k) {
-            int d = i_ < src_.size() ? HexValue(src_[i_]) : -1;
-            if (d < 0) {
-              fail = {"invalid escape in text", esc};
-              return false;
-            }
-            v = v * 16 + static_cast<uint32_t>(d);
-            ++i_;
-          }
-          if (e == 'x') {
-            out.push_back(static_cast<char>(v));
-          } else {
-            AppendUtf8(out, v);
-          }
-          break;
-        }
-        default:
-          fail = {"invalid escape in text", esc};
-          return false;
+      if (!utf8::Unescape(src_, i_, out)) {
+        fail = {"invalid escape in text", i_};
+        return false;
       }
     }
     tok.kind = Tok::kText;

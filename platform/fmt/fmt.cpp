@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/utf8/utf8.h"
+
 namespace tarnwick::fmt {
 
 namespace {
@@ -23,46 +25,6 @@ constexpr Range kNotPrinted[] = {
     {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
     {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
 };
-
-// Decodes one rune the way Go does: on invalid UTF-8 (overlong forms,
-// surrogates, values past U+10FFFF, truncated sequences) it reports width 1
-// and no rune.
-bool DecodeRune(std::string_view s, size_t i, char32_t& r, size_t& width) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  size_t left = s.size() - i;
-  auto cont = [&](size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
-  width = 1;
-  if (c < 0x80) {
-    r = c;
-    return true;
-  }
-  if (c >= 0xC2 && c <= 0xDF) {
-    if (!cont(1)) return false;
-    r = (char32_t(c & 0x1F) << 6) | (b(1) & 0x3F);
-    width = 2;
-    return true;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return false;
-    unsigned char c1 = b(1);
-    if (c == 0xE0 && c1 < 0xA0) return false;
-    if (c == 0xED && c1 > 0x9F) return false;
-    r = (char32_t(c & 0x0F) << 12) | (char32_t(c1 & 0x3F) << 6) | (b(2) & 0x3F);
-    width = 3;
-    return true;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return false;
-    unsigned char c1 = b(1);
-    if (c == 0xF0 && c1 < 0x90) return false;
-    if (c == 0xF4 && c1 > 0x8F) return false;
-    r = (char32_t(c & 0x07) << 18) | (char32_t(c1 & 0x3F) << 12) | (char32_t(b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    width = 4;
-    return true;
-  }
-  return false;
-}
 
 void AppendHex(std::string& out, uint32_t v, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
@@ -144,8 +106,8 @@ void AppendQuoted(std::string& out, std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     char32_t r = 0;
-    size_t width = 1;
-    if (!DecodeRune(s, i, r, width)) {
+    const size_t width = utf8::Decode(s, i, r);
+    if (width == 0) {
       out += "\\x";
       AppendHex(out, static_cast<unsigned char>(s[i]), 2);
       i += 1;
@@ -188,6 +150,12 @@ std::string Quote(std::string_view s) {
   out.reserve(s.size() + 2);
   AppendQuoted(out, s);
   return out;
+}
+
+std::optional<bool> ParseBool(std::string_view s) {
+  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
+  return std::nullopt;
 }
 
 std::string V(double d) { return FloatV(d); }

@@ -14,6 +14,7 @@
 #include <concepts>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ bool IsPrint(char32_t r);
 // \uXXXX or \UXXXXXXXX for non-printable runes.
 std::string Quote(std::string_view s);
 void AppendQuoted(std::string& out, std::string_view s);
+
+// The words Go reads as a bool: 1, t, T, TRUE, true, True and 0, f, F,
+// FALSE, false, False; nothing for any other text.
+std::optional<bool> ParseBool(std::string_view s);
 
 // The %v forms of plain values.
 inline std::string V(std::string_view s) { return std::string(s); }

@@ -5,8 +5,10 @@
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
+#include <cstring>
 #include <istream>
 #include <streambuf>
+#include <algorithm>
 #include <unordered_map>
 
 namespace tarnwick::yaml {
@@ -28,7 +30,30 @@ std::string Node::ShortTag() const {
     case Tag::kMap: return "!!map";
     case Tag::kOther: break;
   }
-  return other_tag;
+  return std::string(other_tag);
+}
+
+void* Document::Allocate(size_t bytes, size_t align) {
+  size_t pad = (align - reinterpret_cast<uintptr_t>(next_) % align) % align;
+  if (next_ == nullptr || pad + bytes > left_) {
+    constexpr size_t kBlock = 64 * 1024;
+    size_t size = bytes + align > kBlock ? bytes + align : kBlock;
+    blocks_.push_back(std::make_unique<char[]>(size));
+    next_ = blocks_.back().get();
+    left_ = size;
+    pad = (align - reinterpret_cast<uintptr_t>(next_) % align) % align;
+  }
+  char* p = next_ + pad;
+  next_ = p + bytes;
+  left_ -= pad + bytes;
+  return p;
+}
+
+std::string_view Document::Store(std::string_view text) {
+  if (text.empty()) return {};
+  char* p = static_cast<char*>(Allocate(text.size(), 1));
+  std::memcpy(p, text.data(), text.size());
+  return {p, text.size()};
 }
 
 namespace {
@@ -160,9 +185,8 @@ class Builder : public YAML::EventHandler {
     n->tag = Tag::kNull;
     // The parser marks an empty value where the next token starts; one that
     // starts left of its key belongs on the key's line.
-    if (!stack_.empty() && stack_.back().node->kind == Kind::kMapping &&
-        stack_.back().node->children.size() % 2 == 1) {
-      const Node* key = stack_.back().node->children.back();
+    if (!stack_.empty() && stack_.back().node->kind == Kind::kMapping && pending_[stack_.size() - 1].size() % 2 == 1) {
+      const Node* key = LastKey();
       if (n->line > key->line && n->column <= key->column) {
         n->line = key->line;
         n->column = key->column;
@@ -185,7 +209,7 @@ class Builder : public YAML::EventHandler {
     Node* n = NewNode(mark, 0);
     n->kind = Kind::kAlias;
     n->target = it->second.node;
-    n->anchor = it->second.name;
+    n->anchor = doc_.Store(it->second.name);
     n->tag = n->target->tag;
     Attach(n);
   }
@@ -194,7 +218,7 @@ class Builder : public YAML::EventHandler {
                 const std::string& value) override {
     if (err_) return;
     Node* n = NewNode(mark, anchor);
-    n->value = value;
+    n->value = doc_.Store(value);
     if (tag == "?") {
       n->tag = ResolvePlain(value);
     } else if (tag == "!") {
@@ -229,17 +253,18 @@ class Builder : public YAML::EventHandler {
   }
 
   Node* NewNode(const YAML::Mark& mark, YAML::anchor_t anchor) {
-    Node& n = doc_.nodes_.emplace_back();
-    n.line = mark.line + 1;
-    n.column = mark.column + 1;
+    Node* n = new (doc_.Allocate(sizeof(Node), alignof(Node))) Node();
+    ++doc_.count_;
+    n->line = mark.line + 1;
+    n->column = mark.column + 1;
     if (anchor != 0) {
-      anchors_[anchor] = Anchor{&n, pendingAnchor_, false};
+      anchors_[anchor] = Anchor{n, pendingAnchor_, false};
       pendingAnchor_.clear();
     }
-    return &n;
+    return n;
   }
 
-  static void SetExplicitTag(Node* n, const std::string& tag, Tag fallback) {
+  void SetExplicitTag(Node* n, const std::string& tag, Tag fallback) {
     static const std::unordered_map<std::string, Tag> kCore = {
         {"tag:yaml.org,2002:null", Tag::kNull}, {"tag:yaml.org,2002:bool", Tag::kBool},
         {"tag:yaml.org,2002:int", Tag::kInt},   {"tag:yaml.org,2002:float", Tag::kFloat},
@@ -257,15 +282,27 @@ class Builder : public YAML::EventHandler {
     }
     n->tag = Tag::kOther;
     const std::string prefix = "tag:yaml.org,2002:";
-    n->other_tag = tag.compare(0, prefix.size(), prefix) == 0 ? "!!" + tag.substr(prefix.size()) : tag;
+    n->other_tag = doc_.Store(tag.compare(0, prefix.size(), prefix) == 0 ? "!!" + tag.substr(prefix.size()) : tag);
   }
 
+  // Children gather in per-level buffers, reused from one collection to
+  // the next, and move into the document when their collection closes.
   void Attach(Node* n) {
     if (stack_.empty()) {
       if (doc_.root_ == nullptr) doc_.root_ = n;
       return;
     }
-    stack_.back().node->children.push_back(n);
+    Pending(stack_.size() - 1).push_back(n);
+  }
+
+  std::vector<const Node*>& Pending(size_t level) {
+    while (pending_.size() <= level) pending_.emplace_back();
+    return pending_[level];
+  }
+
+  const Node* LastKey() const {
+    const auto& p = pending_[stack_.size() - 1];
+    return p.back();
   }
 
   void Open(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor, Kind kind, Tag core) {
@@ -279,12 +316,21 @@ class Builder : public YAML::EventHandler {
     SetExplicitTag(n, tag, core);
     Attach(n);
     stack_.push_back({n, anchor});
+    Pending(stack_.size() - 1).clear();
     if (anchor != 0) anchors_[anchor].open = true;
   }
 
   void Close() {
     if (err_ || stack_.empty()) return;
-    if (stack_.back().anchor != 0) anchors_[stack_.back().anchor].open = false;
+    Open_ top = stack_.back();
+    auto& kids = pending_[stack_.size() - 1];
+    if (!kids.empty()) {
+      auto* list = static_cast<const Node**>(doc_.Allocate(kids.size() * sizeof(const Node*), alignof(const Node*)));
+      std::copy(kids.begin(), kids.end(), list);
+      top.node->children = std::span<const Node* const>(list, kids.size());
+      kids.clear();
+    }
+    if (top.anchor != 0) anchors_[top.anchor].open = false;
     stack_.pop_back();
   }
 
@@ -296,6 +342,7 @@ class Builder : public YAML::EventHandler {
   Document& doc_;
   const Limits& limits_;
   std::vector<Open_> stack_;
+  std::vector<std::vector<const Node*>> pending_;
   std::unordered_map<YAML::anchor_t, Anchor> anchors_;
   std::string pendingAnchor_;
   Error err_;

@@ -12,7 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,20 +36,21 @@ enum class Kind : uint8_t { kScalar, kSequence, kMapping, kAlias };
 // The resolved tag of a node.
 enum class Tag : uint8_t { kNull, kBool, kInt, kFloat, kStr, kBinary, kSeq, kMap, kOther };
 
+// Nodes and their texts live in the Document that made them.
 struct Node {
   Kind kind = Kind::kScalar;
   Tag tag = Tag::kNull;
   int line = 0;  // from 1
   int column = 0;  // from 1
   // The scalar's text as written (after unquoting and folding).
-  std::string value;
+  std::string_view value;
   // A tag given in the text that is none of the core ones, as written.
-  std::string other_tag;
+  std::string_view other_tag;
   // A sequence's items; a mapping's keys and values, alternating.
-  std::vector<const Node*> children;
+  std::span<const Node* const> children;
   // An alias's anchored node, and the anchor's name.
   const Node* target = nullptr;
-  std::string anchor;
+  std::string_view anchor;
 
   // The node an alias stands for (the node itself otherwise).
   const Node* Resolved() const { return kind == Kind::kAlias ? target : this; }
@@ -66,11 +68,19 @@ class Document {
 
   const Node* root() const { return root_; }
   // How many nodes the text holds (aliases count once).
-  size_t size() const { return nodes_.size(); }
+  size_t size() const { return count_; }
 
  private:
   friend class Builder;
-  std::deque<Node> nodes_;
+  // Blocks of nodes, texts and child lists, all trivially destructible, so
+  // a large document goes in one pass over its blocks.
+  void* Allocate(size_t bytes, size_t align);
+  std::string_view Store(std::string_view text);
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+  size_t count_ = 0;
   const Node* root_ = nullptr;
 };
 

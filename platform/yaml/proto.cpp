@@ -214,9 +214,15 @@ class Decoder {
  private:
   const Node* Enter(const Node* n) { return guard_.Enter(n); }
 
-  void TypeError(const Node* n, const std::string& into) { errors_.push_back(internal::CannotUnmarshal(n, into)); }
+  void TypeError(const Node* n, const std::string& into) { errors_.push_back(CannotUnmarshal(n, into)); }
 
-  const std::unordered_map<std::string, const FD*>& Fields(const pb::Descriptor* d) {
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  using FieldMap = std::unordered_map<std::string, const FD*, KeyHash, std::equal_to<>>;
+
+  const FieldMap& Fields(const pb::Descriptor* d) {
     auto it = fields_.find(d);
     if (it != fields_.end()) return it->second;
     auto& byKey = fields_[d];
@@ -241,19 +247,18 @@ class Decoder {
         TypeError(key, "string");
         continue;
       }
-      const std::string empty;
-      const std::string& name = IsNull(key) ? empty : key->value;
+      std::string_view name = IsNull(key) ? std::string_view() : key->value;
       auto it = fields.find(name);
       if (it == fields.end()) {
         if (options_.strict) {
-          errors_.push_back("line " + std::to_string(key->line) + ": field " + name + " not found in type " +
-                            NestedName(d));
+          errors_.push_back("line " + std::to_string(key->line) + ": field " + std::string(name) +
+                            " not found in type " + NestedName(d));
         }
         continue;
       }
       if (options_.strict && !done.insert(it->second).second) {
-        errors_.push_back("line " + std::to_string(key->line) + ": field " + name + " already set in type " +
-                          NestedName(d));
+        errors_.push_back("line " + std::to_string(key->line) + ": field " + std::string(name) +
+                          " already set in type " + NestedName(d));
         continue;
       }
       Field(n->children[i + 1], m, it->second);
@@ -528,12 +533,10 @@ class Decoder {
   const DecodeOptions& options_;
   internal::Guard guard_;
   std::vector<std::string> errors_;
-  std::unordered_map<const pb::Descriptor*, std::unordered_map<std::string, const FD*>> fields_;
+  std::unordered_map<const pb::Descriptor*, FieldMap> fields_;
 };
 
 }  // namespace
-
-namespace internal {
 
 std::string CannotUnmarshal(const Node* n, const std::string& into) {
   std::string value;
@@ -542,15 +545,13 @@ std::string CannotUnmarshal(const Node* n, const std::string& into) {
       // Cut to 7 bytes, not inside a UTF-8 sequence.
       size_t cut = 7;
       while (cut > 0 && (static_cast<unsigned char>(n->value[cut]) & 0xC0) == 0x80) --cut;
-      value = " `" + n->value.substr(0, cut) + "...`";
+      value = " `" + std::string(n->value.substr(0, cut)) + "...`";
     } else {
-      value = " `" + n->value + "`";
+      value = " `" + std::string(n->value) + "`";
     }
   }
   return "line " + std::to_string(n->line) + ": cannot unmarshal " + n->ShortTag() + value + " into " + into;
 }
-
-}  // namespace internal
 
 Error Decode(const Document& doc, pb::Message* msg, const DecodeOptions& options) {
   if (doc.root() == nullptr) return ErrEOF();

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/yaml/value.h"
 #include "yamltest.pb.h"
 
 namespace tarnwick::yaml {
@@ -296,6 +297,29 @@ TEST(Unmarshal, RecursiveRecordsStopAtTheLimit) {
   }
   Scalars s;
   EXPECT_EQ(Unmarshal(text, &s).Text(), "yaml: nesting deeper than 100 levels");
+}
+
+TEST(FromMessage, DocumentKeysAndZeroValues) {
+  Doc d;
+  ASSERT_FALSE(Unmarshal("jobs:\n  b:\n  a:\n    task-array: {end: 2}\n    devices: {gpu: 1, fpga: 0}\n"
+                         "    expose-tcp: [80]\n    exclusive: false\n", &d));
+  EXPECT_EQ(Marshal(FromMessage(d)),
+            "jobs:\n"
+            "  a:\n"
+            "    task-array:\n"
+            "      end: 2\n"
+            "    expose-tcp:\n"
+            "    - 80\n"
+            "    devices:\n"
+            "      fpga: 0\n"
+            "      gpu: 1\n"
+            "  b: null\n");
+  Scalars s;
+  ASSERT_FALSE(Unmarshal("i64: -5\nu64: 18446744073709551615\ncolor: 1\nhidden: x\nby_number: {2: b, -1: a}\n",
+                         &s, {false, {}}));
+  EXPECT_EQ(Marshal(FromMessage(s)),
+            "i64: -5\nu64: 18446744073709551615\ncolor: 1\nby_number:\n  -1: a\n  2: b\n");
+  EXPECT_EQ(Marshal(FromMessage(Scalars())), "{}\n");
 }
 
 }  // namespace

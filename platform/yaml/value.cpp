@@ -95,7 +95,7 @@ namespace {
 using internal::IsNull;
 
 std::optional<Value> ScalarValue(const Node* n) {
-  const std::string& s = n->value;
+  std::string_view s = n->value;
   switch (n->tag) {
     case Tag::kNull: return Value();
     case Tag::kBool: return Value::Bool(s[0] == 't' || s[0] == 'T');
@@ -154,7 +154,7 @@ std::optional<Value> ScalarValue(const Node* n) {
     }
     case Tag::kStr:
     case Tag::kBinary:
-    case Tag::kOther: return Value::String(s);
+    case Tag::kOther: return Value::String(std::string(s));
     case Tag::kSeq:
     case Tag::kMap: break;
   }
@@ -173,7 +173,7 @@ class ValueDecoder {
       case Kind::kAlias: {
         auto v = ScalarValue(n);
         if (!v) {
-          errors_.push_back(internal::CannotUnmarshal(n, "interface {}"));
+          errors_.push_back(CannotUnmarshal(n, "interface {}"));
           return Value();
         }
         return *v;

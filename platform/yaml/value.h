@@ -81,6 +81,12 @@ std::string Marshal(const Value& v);
 // numbers, texts; texts by bytes).
 void SortKeys(Value& v);
 
+// A record as data by its document keys (see FieldKey), fields in
+// declaration order, leaving out those at their zero value (empty text, 0,
+// false, empty list or map, absent record); map entries in key order, an
+// entry without value as null; enums as numbers, bytes as text.
+Value FromMessage(const google::protobuf::Message& m);
+
 // A JSON text as YAML: the same tree, numbers keeping their whole or
 // fractional kind, every mapping's keys sorted. An empty text is "null\n".
 Result<std::string> JSONToYAML(std::string_view json);

@@ -1,5 +1,9 @@
 #include "tests/fakecluster/fakecluster.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "iam.grpc.pb.h"
@@ -179,6 +183,22 @@ class Schedule final : public v1::ScheduleService::Service {
 #undef FAKE_BIDI
 
 }  // namespace
+
+int UnusedPort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  close(s);
+  return port;
+}
 
 FakeCluster::FakeCluster(std::optional<Tls> tls, std::string host) : host_(std::move(host)) {
   services_.push_back(std::make_unique<Version>(this));

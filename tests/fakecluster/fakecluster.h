@@ -108,6 +108,10 @@ struct Certificates {
 // Empty ca_pem (and a message on stderr) when openssl fails.
 Certificates MakeCertificates(const std::string& dir);
 
+// A port on 127.0.0.1 that was free a moment ago and has nobody listening:
+// an address to an unreachable cluster.
+int UnusedPort();
+
 class FakeCluster {
  public:
   using UnaryFn = std::function<grpc::Status(const Message& req, Message* resp, grpc::ServerContext& ctx)>;

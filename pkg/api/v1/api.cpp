@@ -73,22 +73,11 @@ struct EnumTables {
   EnumValues values;
 };
 
-// Node-based, so the references handed out stay valid while it fills.
-std::map<std::string, EnumTables, std::less<>>& AllEnumTables() {
-  static auto* tables = new std::map<std::string, EnumTables, std::less<>>();
-  return *tables;
-}
+using AllTables = std::map<std::string, EnumTables, std::less<>>;
 
-EnumTables& TablesOf(std::string_view name) {
-  auto& all = AllEnumTables();
-  auto it = all.find(name);
-  if (it == all.end()) it = all.emplace(std::string(name), EnumTables{}).first;
-  return it->second;
-}
-
-void FillEnum(const pb::EnumDescriptor* e) {
+void FillEnum(AllTables& all, const pb::EnumDescriptor* e) {
   std::string_view full = e->full_name();
-  EnumTables& t = TablesOf(full.substr(kPackage.size() + 1));
+  EnumTables& t = all[std::string(full.substr(kPackage.size() + 1))];
   for (int i = 0; i < e->value_count(); ++i) {
     const pb::EnumValueDescriptor* v = e->value(i);
     t.names.emplace(v->number(), v->name());
@@ -96,14 +85,42 @@ void FillEnum(const pb::EnumDescriptor* e) {
   }
 }
 
-void FillEnums(const pb::Descriptor* m) {
-  for (int i = 0; i < m->enum_type_count(); ++i) FillEnum(m->enum_type(i));
-  for (int i = 0; i < m->nested_type_count(); ++i) FillEnums(m->nested_type(i));
+void FillEnums(AllTables& all, const pb::Descriptor* m) {
+  for (int i = 0; i < m->enum_type_count(); ++i) FillEnum(all, m->enum_type(i));
+  for (int i = 0; i < m->nested_type_count(); ++i) FillEnums(all, m->nested_type(i));
 }
 
-std::vector<const pb::FileDescriptor*>& Files() {
-  static auto* files = new std::vector<const pb::FileDescriptor*>();
+// Building a file's descriptors from its serialized form is the costly part
+// of registration; the run time does it on first use, imports first. Doing
+// it for all seventeen files on every start would more than double the
+// start-up time of a command that touches none of them, so the file list and
+// the enum tables are built when first asked for.
+const std::vector<const pb::FileDescriptor*>& BuiltFiles() {
+  static const auto* files = [] {
+    auto* v = new std::vector<const pb::FileDescriptor*>();
+    for (const SchemaFile& f : kSchemaFiles) v->push_back(f.build());
+    return v;
+  }();
   return *files;
+}
+
+const AllTables& AllEnumTables() {
+  static const AllTables* tables = [] {
+    auto* all = new AllTables();
+    for (const pb::FileDescriptor* fd : BuiltFiles()) {
+      for (int i = 0; i < fd->enum_type_count(); ++i) FillEnum(*all, fd->enum_type(i));
+      for (int i = 0; i < fd->message_type_count(); ++i) FillEnums(*all, fd->message_type(i));
+    }
+    return all;
+  }();
+  return *tables;
+}
+
+const EnumTables& TablesOf(std::string_view name) {
+  static const EnumTables empty;
+  const AllTables& all = AllEnumTables();
+  auto it = all.find(name);
+  return it == all.end() ? empty : it->second;
 }
 
 }  // namespace
@@ -111,27 +128,21 @@ std::vector<const pb::FileDescriptor*>& Files() {
 void Init(StartupHook after_workflow_definition) {
   static std::once_flag once;
   std::call_once(once, [after_workflow_definition] {
-    envvar();
-    for (const SchemaFile& f : kSchemaFiles) {
-      const pb::FileDescriptor* fd = f.build();
-      Files().push_back(fd);
-      for (int i = 0; i < fd->enum_type_count(); ++i) FillEnum(fd->enum_type(i));
-      for (int i = 0; i < fd->message_type_count(); ++i) FillEnums(fd->message_type(i));
-      if (after_workflow_definition != nullptr && fd->name() == "workflow_definition.proto") {
-        after_workflow_definition();
-      }
-    }
+    // kSchemaFiles references one message of every file, which keeps every
+    // generated object in the link; their static initialisers have handed
+    // the serialized files to the run time's registry by now.
+    if (after_workflow_definition != nullptr) after_workflow_definition();
   });
 }
 
-const std::vector<const pb::FileDescriptor*>& SchemaFiles() { return Files(); }
+const std::vector<const pb::FileDescriptor*>& SchemaFiles() { return BuiltFiles(); }
 
 const EnumNames& EnumNameTable(std::string_view name) { return TablesOf(name).names; }
 const EnumValues& EnumValueTable(std::string_view name) { return TablesOf(name).values; }
 
-#define TARNWICK_ENUM_TABLES(ident, name)                    \
-  const EnumNames& ident##_name = EnumNameTable(name);     \
-  const EnumValues& ident##_value = EnumValueTable(name);
+#define TARNWICK_ENUM_TABLES(ident, name)                                   \
+  const EnumNames& ident##_name() { return EnumNameTable(name); }         \
+  const EnumValues& ident##_value() { return EnumValueTable(name); }
 
 TARNWICK_ENUM_TABLES(DataCopyStatus, "DataCopyStatus")
 TARNWICK_ENUM_TABLES(ImagePullStatus, "ImagePullStatus")

@@ -29,16 +29,17 @@ namespace tarnwick::api::v1 {
 // there.
 using StartupHook = void (*)();
 
-// Registers every schema file (each after the schema files it imports) and
-// fills the enum tables. Only the first call does anything; later calls,
-// whatever hook they pass, return at once.
+// Registers every schema file with the protobuf run time (which builds each
+// file, after the files it imports, when it is first used) and runs the
+// hook. Only the first call does anything; later calls, whatever hook they
+// pass, return at once.
 void Init(StartupHook after_workflow_definition = nullptr);
 
-// The schema's files in registration order, as registered by Init().
+// The schema's files in registration order, built on the first call.
 const std::vector<const google::protobuf::FileDescriptor*>& SchemaFiles();
 
 // Number -> value name and value name -> number of one enum, holding every
-// value the enum declares. Filled by Init() and read-only afterwards.
+// value the enum declares. Filled on first use and read-only afterwards.
 using EnumNames = std::unordered_map<int32_t, std::string>;
 using EnumValues = std::unordered_map<std::string, int32_t>;
 
@@ -47,32 +48,32 @@ using EnumValues = std::unordered_map<std::string, int32_t>;
 const EnumNames& EnumNameTable(std::string_view name);
 const EnumValues& EnumValueTable(std::string_view name);
 
-extern const EnumNames& DataCopyStatus_name;
-extern const EnumValues& DataCopyStatus_value;
-extern const EnumNames& ImagePullStatus_name;
-extern const EnumValues& ImagePullStatus_value;
-extern const EnumNames& LogCommand_name;
-extern const EnumValues& LogCommand_value;
-extern const EnumNames& MetadataStatus_name;
-extern const EnumValues& MetadataStatus_value;
-extern const EnumNames& ProvisionResourceStatus_name;
-extern const EnumValues& ProvisionResourceStatus_value;
-extern const EnumNames& ProvisionProvider_name;
-extern const EnumValues& ProvisionProvider_value;
-extern const EnumNames& ContainerStatus_name;
-extern const EnumValues& ContainerStatus_value;
-extern const EnumNames& ContainerLogCommand_name;
-extern const EnumValues& ContainerLogCommand_value;
-extern const EnumNames& CpuAffinity_name;
-extern const EnumValues& CpuAffinity_value;
-extern const EnumNames& PortMapping_Protocol_name;
-extern const EnumValues& PortMapping_Protocol_value;
-extern const EnumNames& StageStatus_name;
-extern const EnumValues& StageStatus_value;
-extern const EnumNames& StageKind_name;
-extern const EnumValues& StageKind_value;
-extern const EnumNames& WorkflowGatewayLogCommand_name;
-extern const EnumValues& WorkflowGatewayLogCommand_value;
+const EnumNames& DataCopyStatus_name();
+const EnumValues& DataCopyStatus_value();
+const EnumNames& ImagePullStatus_name();
+const EnumValues& ImagePullStatus_value();
+const EnumNames& LogCommand_name();
+const EnumValues& LogCommand_value();
+const EnumNames& MetadataStatus_name();
+const EnumValues& MetadataStatus_value();
+const EnumNames& ProvisionResourceStatus_name();
+const EnumValues& ProvisionResourceStatus_value();
+const EnumNames& ProvisionProvider_name();
+const EnumValues& ProvisionProvider_value();
+const EnumNames& ContainerStatus_name();
+const EnumValues& ContainerStatus_value();
+const EnumNames& ContainerLogCommand_name();
+const EnumValues& ContainerLogCommand_value();
+const EnumNames& CpuAffinity_name();
+const EnumValues& CpuAffinity_value();
+const EnumNames& PortMapping_Protocol_name();
+const EnumValues& PortMapping_Protocol_value();
+const EnumNames& StageStatus_name();
+const EnumValues& StageStatus_value();
+const EnumNames& StageKind_name();
+const EnumValues& StageKind_value();
+const EnumNames& WorkflowGatewayLogCommand_name();
+const EnumValues& WorkflowGatewayLogCommand_value();
 
 // The pattern of an environment entry, NAME=value: "\w+=.+", searched
 // anywhere in the entry.

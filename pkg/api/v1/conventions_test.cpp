@@ -376,8 +376,41 @@ TEST(Validate, FirstFailureAndCollectAll) {
     if (const auto* s = dynamic_cast<const WorkflowStage*>(&m)) return Error("bad stage " + s->id());
     return Error();
   };
-  EXPECT_EQ(Walk(&plan, false, check).Text(), "bad stage 1");
-  EXPECT_EQ(Walk(&plan, true, check).Text(), "bad stage 1; bad stage 2");
+  const std::string first = "invalid WorkflowPlan.Stages[0]: embedded message failed validation | caused by: bad stage 1";
+  const std::string second = "invalid WorkflowPlan.Stages[1]: embedded message failed validation | caused by: bad stage 2";
+  EXPECT_EQ(Walk(&plan, false, check).Text(), first);
+  EXPECT_EQ(Walk(&plan, true, check).Text(), first + "; " + second);
+
+  // A failure deep down names each holder on the way; a message's own
+  // failure comes before those of its fields.
+  WorkflowStatusResponse status;
+  status.mutable_status()->add_stages()->set_id("3");
+  auto own = [&](const pb::Message& m) {
+    if (dynamic_cast<const WorkflowStatusResponse*>(&m) != nullptr) return Error("own");
+    return check(m);
+  };
+  EXPECT_EQ(Walk(&status, false, check).Text(),
+            "invalid WorkflowStatusResponse.Status: embedded message failed validation | caused by: "
+            "invalid WorkflowPlan.Stages[0]: embedded message failed validation | caused by: bad stage 3");
+  EXPECT_EQ(Walk(&status, false, own).Text(), "own");
+  EXPECT_EQ(Walk(&status, true, own).Text(),
+            "own; invalid WorkflowStatusResponse.Status: embedded message failed validation | caused by: "
+            "invalid WorkflowPlan.Stages[0]: embedded message failed validation | caused by: bad stage 3");
+}
+
+TEST(Validate, ErrorRecords) {
+  ValidationError nested("Condition_Op", "Operands[2]", "embedded message failed validation", Error("inner"));
+  EXPECT_EQ(nested.ErrorName(), "Condition_OpValidationError");
+  EXPECT_EQ(nested.Field(), "Operands[2]");
+  EXPECT_EQ(nested.Reason(), "embedded message failed validation");
+  EXPECT_EQ(nested.Cause().Text(), "inner");
+  EXPECT_FALSE(nested.Key());
+  EXPECT_EQ(nested.Error(), "invalid Condition_Op.Operands[2]: embedded message failed validation | caused by: inner");
+  EXPECT_EQ(ValidationError("ScheduleRequest", "Annotations[x]", "bad", {}, true).Error(),
+            "invalid key for ScheduleRequest.Annotations[x]: bad");
+  MultiError all({Error("a"), Error("b")});
+  EXPECT_EQ(all.Error(), "a; b");
+  EXPECT_EQ(all.AllErrors().size(), 2u);
 }
 
 TEST(Validate, EveryMessageOfTheSchemaSucceeds) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/api/v1/names.h"
 #include "platform/fmt/fmt.h"
 
 namespace tarnwick::api::v1 {
@@ -46,6 +47,14 @@ Error Unsupported(T v) {
   return Error("json: unsupported value: " + fmt::V(v));
 }
 
+// -0 is set for the run time (its bits are not zero) but zero for the
+// print form, which leaves zeros out.
+bool IsNegativeZero(const pb::Message& m, const pb::Reflection* r, const FD* f) {
+  if (f->cpp_type() == FD::CPPTYPE_DOUBLE) return r->GetDouble(m, f) == 0;
+  if (f->cpp_type() == FD::CPPTYPE_FLOAT) return r->GetFloat(m, f) == 0;
+  return false;
+}
+
 class JSONWriter {
  public:
   explicit JSONWriter(json::Writer& w) : w_(w) {}
@@ -67,7 +76,7 @@ class JSONWriter {
         if (auto err = f->is_map() ? Map(m, r, f) : List(m, r, f); err) return err;
         continue;
       }
-      if (!r->HasField(m, f)) continue;
+      if (!r->HasField(m, f) || IsNegativeZero(m, r, f)) continue;
       w_.Key(f->name());
       if (auto err = Singular(m, r, f); err) return err;
     }
@@ -195,16 +204,7 @@ class JSONWriter {
 }  // namespace
 
 std::string OneofKey(std::string_view name) {
-  std::string out;
-  bool up = true;
-  for (char c : name) {
-    if (c == '_') {
-      up = true;
-      continue;
-    }
-    out.push_back(up && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-    up = false;
-  }
+  std::string out = internal::UpperCamelCase(name);
   // A generated record's String method takes the plain name.
   if (out == "String") out += '_';
   return out;

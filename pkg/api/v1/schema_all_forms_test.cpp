@@ -90,6 +90,10 @@ TEST_F(SchemaAllFormsTest, TextForm) {
   ScheduleRequestWeightSetRequest weight;
   weight.mutable_set()->set_weight(0.1f);
 
+  // -0 is set: its bits are not those of 0.
+  ScheduleRequest negative_zero;
+  negative_zero.set_priority(-0.0);
+
   ContainerExecResponse exit_zero;
   exit_zero.set_exit_code(0);
 
@@ -116,6 +120,7 @@ TEST_F(SchemaAllFormsTest, TextForm) {
       {&unnamed_command, "command:5"},
       {&pages, "nodes:{key:5 value:2} nodes:{key:300 value:1}"},
       {&weight, "set:{weight:0.1}"},
+      {&negative_zero, "priority:-0"},
       {&exit_zero, "exit_code:0"},
       {&cpuset, "sched_relax_domain_level:-1"},
       {&unknown, "hostname:{} 3:5"},
@@ -157,6 +162,11 @@ TEST_F(SchemaAllFormsTest, JSONPrintForm) {
   ScheduleRequestWeightSetRequest weight;
   weight.set_weight(0.5);
   weight.mutable_set()->set_weight(0.1f);
+
+  // -0 is a zero and left out; a oneof member prints even then.
+  ScheduleRequestWeightSetRequest zeros;
+  zeros.set_weight(-0.0);
+  zeros.mutable_increment()->set_weight(-0.0f);
 
   ScheduleRequestListRequest no_selector;
   no_selector.mutable_address()->set_service("schedule");
@@ -207,6 +217,11 @@ TEST_F(SchemaAllFormsTest, JSONPrintForm) {
   "inactive": {},
   "path": {
     "value": "gpu"
+  }
+})"},
+      {&zeros, R"({
+  "Op": {
+    "Increment": {}
   }
 })"},
       {&weight, R"({
@@ -308,8 +323,13 @@ TEST_F(SchemaAllFormsTest, ValidationVisitsHugetlbStatsInKeyOrder) {
     if (const auto* h = dynamic_cast<const HugetlbStats*>(&e)) return Error("huge " + std::to_string(h->usage()));
     return Error();
   };
-  EXPECT_EQ(Walk(&stats, false, fail_huge).Text(), "huge 1");
-  EXPECT_EQ(Walk(&stats, true, fail_huge).Text(), "huge 1; huge 2; huge 3; huge 4; huge 5");
+  auto failed = [](const std::string& key, int usage) {
+    return "invalid ContainerStatResponse.HugetlbStats[" + key +
+           "]: embedded message failed validation | caused by: huge " + std::to_string(usage);
+  };
+  EXPECT_EQ(Walk(&stats, false, fail_huge).Text(), failed("", 1));
+  EXPECT_EQ(Walk(&stats, true, fail_huge).Text(), failed("", 1) + "; " + failed("B", 2) + "; " + failed("a", 3) +
+                                                       "; " + failed("ab", 4) + "; " + failed("b", 5));
 }
 
 // Fields outside the oneofs first, in declaration order, then the set

@@ -495,23 +495,23 @@ TEST_F(SchemaAllTest, WireForms) {
 }
 
 TEST_F(SchemaAllTest, EnumTables) {
-  EXPECT_EQ(ProvisionProvider_value.size(), 5u);
-  auto it = ProvisionProvider_value.find("PROVISION_PROVIDER_AWS");
-  ASSERT_NE(it, ProvisionProvider_value.end());
+  EXPECT_EQ(ProvisionProvider_value().size(), 5u);
+  auto it = ProvisionProvider_value().find("PROVISION_PROVIDER_AWS");
+  ASSERT_NE(it, ProvisionProvider_value().end());
   EXPECT_EQ(it->second, 1);
-  EXPECT_EQ(ProvisionProvider_name.at(1), "PROVISION_PROVIDER_AWS");
-  EXPECT_EQ(ProvisionProvider_value.count("AWS"), 0u);
+  EXPECT_EQ(ProvisionProvider_name().at(1), "PROVISION_PROVIDER_AWS");
+  EXPECT_EQ(ProvisionProvider_value().count("AWS"), 0u);
 
   const std::vector<std::pair<const EnumNames*, size_t>> sizes = {
-      {&DataCopyStatus_name, 4},      {&ImagePullStatus_name, 4},
-      {&LogCommand_name, 1},          {&MetadataStatus_name, 3},
-      {&ProvisionResourceStatus_name, 5}, {&ContainerStatus_name, 6},
-      {&ContainerLogCommand_name, 3}, {&CpuAffinity_name, 4},
-      {&PortMapping_Protocol_name, 3},
+      {&DataCopyStatus_name(), 4},      {&ImagePullStatus_name(), 4},
+      {&LogCommand_name(), 1},          {&MetadataStatus_name(), 3},
+      {&ProvisionResourceStatus_name(), 5}, {&ContainerStatus_name(), 6},
+      {&ContainerLogCommand_name(), 3}, {&CpuAffinity_name(), 4},
+      {&PortMapping_Protocol_name(), 3},
   };
   for (const auto& [table, size] : sizes) EXPECT_EQ(table->size(), size);
-  EXPECT_EQ(PortMapping_Protocol_value.at("PROTOCOL_UDP"), 2);
-  EXPECT_EQ(CpuAffinity_name.at(3), "CPU_AFFINITY_CORE");
+  EXPECT_EQ(PortMapping_Protocol_value().at("PROTOCOL_UDP"), 2);
+  EXPECT_EQ(CpuAffinity_name().at(3), "CPU_AFFINITY_CORE");
 }
 
 }  // namespace

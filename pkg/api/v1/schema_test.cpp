@@ -196,12 +196,12 @@ TEST(Schema, ServicesMethodsAndKinds) {
 }
 
 TEST(Schema, EnumsAndTheirTables) {
-  EXPECT_EQ(StageKind_name.size(), 6u);
-  EXPECT_EQ(StageKind_name.at(2), "STAGE_KIND_JOB");
-  EXPECT_EQ(StageKind_value.at("STAGE_KIND_VOLUME"), 5);
-  EXPECT_EQ(StageStatus_value.at("STAGE_STATUS_FINISHED"), 2);
-  EXPECT_EQ(StageStatus_name.size(), 3u);
-  EXPECT_EQ(WorkflowGatewayLogCommand_name.at(0), "WORKFLOW_GATEWAY_LOG_COMMAND_UNSPECIFIED");
+  EXPECT_EQ(StageKind_name().size(), 6u);
+  EXPECT_EQ(StageKind_name().at(2), "STAGE_KIND_JOB");
+  EXPECT_EQ(StageKind_value().at("STAGE_KIND_VOLUME"), 5);
+  EXPECT_EQ(StageStatus_value().at("STAGE_STATUS_FINISHED"), 2);
+  EXPECT_EQ(StageStatus_name().size(), 3u);
+  EXPECT_EQ(WorkflowGatewayLogCommand_name().at(0), "WORKFLOW_GATEWAY_LOG_COMMAND_UNSPECIFIED");
   EXPECT_TRUE(EnumNameTable("NoSuchEnum").empty());
 }
 

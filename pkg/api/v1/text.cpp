@@ -9,6 +9,7 @@
 
 #include "pkg/api/v1/map_order.h"
 #include "platform/fmt/fmt.h"
+#include "platform/utf8/utf8.h"
 
 namespace tarnwick::api::v1 {
 
@@ -19,44 +20,12 @@ using FD = pb::FieldDescriptor;
 
 const char kHex[] = "0123456789abcdef";
 
-// Length of the valid UTF-8 sequence at s[i] and its code point, or 0.
-size_t DecodeUtf8(std::string_view s, size_t i, uint32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t n;
-  if (b < 0x80) {
-    cp = b;
-    return 1;
-  }
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    cp = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    cp = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
-}
-
 void AppendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
-    uint32_t cp = 0;
-    size_t n = DecodeUtf8(s, i, cp);
+    char32_t cp = 0;
+    size_t n = utf8::Decode(s, i, cp);
     if (n == 0) {
       auto b = static_cast<unsigned char>(s[i]);
       out += "\\x";

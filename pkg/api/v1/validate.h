@@ -7,9 +7,13 @@
 // The walk enters, in order: the fields outside oneofs in declaration order,
 // then each oneof's set member; only fields whose type is a message of the
 // schema (well-known types take no part): a singular child, each element of
-// a list, the values of a map in ascending key order.
+// a list, the values of a map in ascending key order. A child that fails
+// makes its holder fail with a ValidationError naming the field:
+//   invalid WorkflowPlan.Stages[1]: embedded message failed validation | caused by: ...
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/error/error.h"
 
@@ -20,14 +24,54 @@ class Message;
 namespace tarnwick::api::v1 {
 
 // Stops at the first failure. An absent message succeeds.
-Error Validate(const google::protobuf::Message* m);
+tarnwick::Error Validate(const google::protobuf::Message* m);
 // Collects every failure.
-Error ValidateAll(const google::protobuf::Message* m);
+tarnwick::Error ValidateAll(const google::protobuf::Message* m);
+
+// One failure of a message: the field (its name in UpperCamelCase, a list
+// element's with "[index]", a map value's with "[key]"), why, and the
+// failure of the message the field holds.
+class ValidationError {
+ public:
+  ValidationError(std::string message, std::string field, std::string reason, tarnwick::Error cause = {},
+                  bool key = false);
+
+  const std::string& Field() const { return field_; }
+  const std::string& Reason() const { return reason_; }
+  const tarnwick::Error& Cause() const { return cause_; }
+  // Whether the failure concerns a map key rather than its value.
+  bool Key() const { return key_; }
+  // The message's name with "ValidationError" behind it.
+  std::string ErrorName() const;
+  // "invalid %sMessage.%s: %s%s": "key for " when Key, the field, the
+  // reason, and " | caused by: " with the cause's text when there is one.
+  std::string Error() const;
+
+ private:
+  std::string message_;
+  std::string field_;
+  std::string reason_;
+  tarnwick::Error cause_;
+  bool key_ = false;
+};
+
+// The failures of one message in collect-all mode, in the order met.
+class MultiError {
+ public:
+  explicit MultiError(std::vector<tarnwick::Error> errors) : errors_(std::move(errors)) {}
+  // The texts joined by "; ".
+  std::string Error() const;
+  const std::vector<tarnwick::Error>& AllErrors() const { return errors_; }
+
+ private:
+  std::vector<tarnwick::Error> errors_;
+};
 
 // The walk itself, with the check run on every message it enters (m first,
-// then its children depth first). With all set it goes on after a failure
-// and joins the failures with "; ".
-using MessageCheck = std::function<Error(const google::protobuf::Message&)>;
-Error Walk(const google::protobuf::Message* m, bool all, const MessageCheck& check);
+// then its children depth first); a check's failure is the failure of that
+// message itself. With all set it goes on after a failure and each message
+// reports its failures as a MultiError.
+using MessageCheck = std::function<tarnwick::Error(const google::protobuf::Message&)>;
+tarnwick::Error Walk(const google::protobuf::Message* m, bool all, const MessageCheck& check);
 
 }  // namespace tarnwick::api::v1

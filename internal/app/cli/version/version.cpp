@@ -2,11 +2,30 @@
 
 #include <ostream>
 
+#include "internal/app/cli/cmd/common/client.h"
+#include "internal/app/cli/cmd/common/envconfig.h"
 #include "internal/pkg/version/version.h"
+#include "pkg/api/v1/rpc.h"
+#include "version.grpc.pb.h"
 
 namespace tarnwick::cli::version {
 
-void PrintVersion(Context& ctx) { ctx.Out() << "CLI: " << ::tarnwick::version::Version() << "\n"; }
+namespace v1 = ::tarnwick::api::v1;
+
+std::string GetAgentVersion() {
+  auto cc = cmd::common::GetCombinedClient();
+  if (!cc) return "[unknown]";
+  auto reply = v1::CallUnary(cc->client->Version(), &v1::VersionService::Stub::VersionGet, v1::VersionGetRequest());
+  cc->client->Close();
+  if (!reply) return "[unknown]";
+  return reply->version();
+}
+
+void PrintVersion(Context& ctx) {
+  ctx.Out() << "CLI: " << ::tarnwick::version::Version() << "\n";
+  ctx.Out().flush();
+  ctx.Out() << "Agent: " << GetAgentVersion() << "\n";
+}
 
 Command GetVersionCommand() {
   Command c;
@@ -23,6 +42,7 @@ Command GetEnvCommand() {
   Command c;
   c.name = "env";
   c.usage = "print values of environment config variables";
+  c.action = [](Context& ctx) -> Error { return cmd::common::PrintEnvConfigValues(ctx.Out()); };
   return c;
 }
 

@@ -106,6 +106,14 @@ Result<IamObject> ParseResourceObject(std::string_view text) {
   return obj;
 }
 
+IamObject GetRealmIamObject(std::string_view realm) {
+  IamObject obj;
+  obj.Realm = std::string(realm);
+  obj.Service = "account";
+  obj.Resource = "realm";
+  return obj;
+}
+
 Result<IamObject> Request::GetStructuredObject() const { return ParseResourceObject(Object); }
 
 Operator ToOperator(std::string_view name) {

@@ -56,6 +56,10 @@ const RE2& LongFormZUQObject();
 // "unable to parse object: " and the text.
 Result<IamObject> ParseResourceObject(std::string_view text);
 
+// The address of a realm: service "account", resource "realm", nothing else
+// but the realm.
+IamObject GetRealmIamObject(std::string_view realm);
+
 // Group name -> submatch of the first match of re in text; empty when there
 // is no match. Groups that took no part give empty text.
 std::map<std::string, std::string> FindStringMatchesByParameter(const RE2& re, std::string_view text);

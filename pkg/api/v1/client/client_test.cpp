@@ -4,9 +4,6 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "tests/fakecluster/fakecluster.h"
 
@@ -176,17 +173,9 @@ TEST(ClientService, EveryServiceSharesTheChannel) {
 }
 
 TEST(ClientService, UnreachableServerFailsTheFirstCallOnly) {
-  // A port that was free a moment ago and has nobody listening.
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(s);
-
-  auto svc = NewClientService("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), {WithPlaintext()});
+  const int port = fakecluster::UnusedPort();
+  ASSERT_NE(port, 0);
+  auto svc = NewClientService("127.0.0.1:" + std::to_string(port), {WithPlaintext()});
   ASSERT_TRUE(svc.ok());
   auto got = CallUnary((*svc)->Version(), &VersionService::Stub::VersionGet, VersionGetRequest());
   ASSERT_FALSE(got.ok());

@@ -21,12 +21,8 @@
 
 #include "pkg/graph/graph.h"
 #include "platform/error/error.h"
+#include "quilvane/quilvane.h"
 #include "workflow_definition.pb.h"
-
-namespace tarnwick::quilvane {
-class Quilvane;
-using Option = std::function<void(Quilvane&)>;
-}  // namespace tarnwick::quilvane
 
 namespace tarnwick::api::v1 {
 

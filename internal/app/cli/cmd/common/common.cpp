@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "pkg/api/v1/print_json.h"
-#include "platform/color/color.h"
 #include "platform/fmt/fmt.h"
+#include "platform/term/term.h"
 
 namespace tarnwick::cli::cmd::common {
 
@@ -65,7 +65,7 @@ bool ShouldPrintColor(const Context& ctx) {
     std::string v = c->String("color");
     if (!v.empty()) value = std::move(v);
   }
-  if (value.empty() || value == "auto") return color::StdoutIsCharDevice();
+  if (value.empty() || value == "auto") return term::IsCharDevice(STDOUT_FILENO);
   return value == "yes" || value == "true";
 }
 

@@ -6,6 +6,8 @@
 #include <regex>
 #include <sstream>
 
+#include "iamtypes.pb.h"
+
 namespace tarnwick::cli::cmd::common {
 namespace {
 
@@ -95,6 +97,18 @@ TEST(WriteJSON, RecordsAndValues) {
   std::ostringstream bad;
   bad.setstate(std::ios::badbit);
   EXPECT_TRUE(WriteJSON(bad, Measured{1}));
+}
+
+TEST(WriteJSON, ApiMessagesShareTheLayout) {
+  tarnwick::api::v1::IamObject obj;
+  obj.set_realm_id("r1");
+  obj.set_path("wf<1>");
+  std::ostringstream out;
+  ASSERT_FALSE(WriteJSON(out, obj));
+  EXPECT_EQ(out.str(), "{\n  \"realm_id\": \"r1\",\n  \"path\": \"wf\\u003c1\\u003e\"\n}\n");
+  out.str("");
+  ASSERT_FALSE(WriteJSON(out, tarnwick::api::v1::IamObject()));
+  EXPECT_EQ(out.str(), "{}\n");
 }
 
 TEST(Logger, Prefix) {

@@ -1,6 +1,7 @@
 #pragma once
 
-// The `provision` command group.
+// The `provision` command group: provisioned compute resources and their
+// definitions.
 
 #include "platform/cli/cli.h"
 

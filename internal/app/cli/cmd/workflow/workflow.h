@@ -1,13 +1,52 @@
 #pragma once
 
-// The `workflow` command group.
+// The `workflow` command group: start, validate, template, stop, status,
+// log (alias logs), exec, attach, port-forward, list and get. The actions
+// check their arguments and flags and hand over to the operations below.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/cli/cli.h"
+#include "platform/error/error.h"
+#include "workflow_definition.pb.h"
 
 namespace tarnwick::cli::cmd::workflow {
 
 // A new command object for the group, each call; the program entry calls it
 // once while it builds the command tree.
 Command GetCommand();
+
+// ---- offline operations: nothing here contacts the cluster ----
+
+// The file's bytes; failures name the step and the path as the system
+// reports them ("open f.yaml: no such file or directory").
+Result<std::string> ReadWorkflowFile(const std::string& path);
+
+// The full check of a rendered workflow document: strict reading, the
+// field rules and the dependency graph, then the structural validation and
+// the graph once more. The definition has its job and volume names filled
+// in.
+Result<std::unique_ptr<api::v1::WorkflowDefinition>> ValidateWorkflow(std::string_view rendered);
+
+// Renders and checks the file; prints "%q has been validated.\n".
+Error RunWorkflowValidate(const std::string& file, const std::string& values, const std::vector<std::string>& sets);
+// Renders the file and prints exactly the rendered text.
+Error RunWorkflowTemplate(const std::string& file, const std::string& values, const std::vector<std::string>& sets);
+
+// ---- operations on the cluster (stop, status, list and get have headers
+// of their own) ----
+
+Error RunWorkflowStart(const std::string& name, const std::string& file, const std::string& values,
+                       const std::vector<std::string>& sets, bool jsonOutput, bool logOutput, bool watchOutput);
+Error RunWorkflowLog(const std::string& workflowName, const std::string& jobName, int64_t taskID, int64_t lines,
+                     bool follow, bool showTimestamp);
+Error RunWorkflowExec(const std::string& workflowName, const std::string& jobName, int64_t taskID, bool tty,
+                      const std::vector<std::string>& args);
+Error RunWorkflowAttach(const std::string& workflowName, const std::string& jobName, int64_t taskID);
+Error RunWorkflowPortForward(const std::string& workflowName, const std::string& jobName, const std::string& pf);
 
 }  // namespace tarnwick::cli::cmd::workflow

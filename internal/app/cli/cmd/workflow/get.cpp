@@ -1,0 +1,38 @@
+#include "internal/app/cli/cmd/workflow/get.h"
+
+#include <iostream>
+
+#include "internal/app/cli/cmd/common/client.h"
+#include "internal/app/cli/cmd/common/common.h"
+#include "internal/app/cli/cmd/workflow/address.h"
+#include "pkg/api/v1/rpc.h"
+#include "platform/yaml/value.h"
+
+namespace tarnwick::cli::cmd::workflow {
+
+Error RunWorkflowGet(const std::string& id, bool jsonOutput) {
+  auto cc = common::GetCombinedClient();
+  if (!cc) return cc.error();
+  auto& client = *cc->client;
+  ClientCloser closer(client);
+
+  auto address = workflowAddress(cc->context, id);
+  if (!address) return address.error();
+  api::v1::WorkflowGetRequest request;
+  *request.mutable_address() = *address;
+  auto reply = api::v1::CallUnary(client.Workflow(), &api::v1::WorkflowService::Stub::WorkflowGet, request);
+  if (!reply) return reply.error();
+
+  if (jsonOutput) {
+    if (!reply->has_workflow()) return common::WriteJSONText(std::cout, "null");
+    return common::WriteJSON(std::cout, reply->workflow());
+  }
+  // A view of what is stored, under the stored JSON's own keys.
+  auto doc = yaml::JSONToYAML(reply->workflow().specification());
+  if (!doc) return doc.error();
+  std::cout << *doc << "\n";
+  std::cout.flush();
+  return {};
+}
+
+}  // namespace tarnwick::cli::cmd::workflow

@@ -1,0 +1,33 @@
+#include "internal/app/cli/cmd/workflow/stop.h"
+
+#include <iostream>
+
+#include "internal/app/cli/cmd/common/client.h"
+#include "internal/app/cli/cmd/common/common.h"
+#include "internal/app/cli/cmd/workflow/address.h"
+#include "pkg/api/v1/rpc.h"
+
+namespace tarnwick::cli::cmd::workflow {
+
+Error RunWorkflowStop(const std::string& workflowName, const std::string& /*runID*/, bool jsonOutput) {
+  auto cc = common::GetCombinedClient();
+  if (!cc) return cc.error();
+  auto& client = *cc->client;
+  ClientCloser closer(client);
+
+  auto address = workflowAddress(cc->context, workflowName);
+  if (!address) return address.error();
+  api::v1::WorkflowIDRequest request;
+  *request.mutable_address() = *address;
+  auto reply = api::v1::CallUnary(client.Workflow(), &api::v1::WorkflowService::Stub::WorkflowStop, request);
+  if (!reply) return reply.error();
+
+  const std::string& name = reply->address().path();
+  if (jsonOutput) {
+    return common::WriteJSON(std::cout, common::JSONValue(common::JSONValue::Object{{"Name", name}, {"Status", "stopped"}}));
+  }
+  std::cout << "Workflow stopped with name " << name << "\n";
+  return {};
+}
+
+}  // namespace tarnwick::cli::cmd::workflow

@@ -1,0 +1,52 @@
+#pragma once
+
+// Table functions shared by the status table and the workflow list: cells
+// wrapped at 40 bytes, times in one display form, values turned into cells.
+
+#include <google/protobuf/timestamp.pb.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "platform/term/table.h"
+
+namespace tarnwick::cli::cmd::workflow {
+
+// Cells longer than this wrap onto continuation rows.
+inline constexpr std::size_t kCellWidth = 40;
+
+// The zone times are shown in.
+enum class Zone { kLocal, kUTC };
+
+// The local zone, as TZ or the system's setting says now.
+Zone LocalZone();
+
+// Nanoseconds since the Unix epoch.
+using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// An absent timestamp is the Unix epoch.
+TimePoint ToTimePoint(const google::protobuf::Timestamp* ts);
+
+// Appends the row, each cell over kCellWidth bytes wrapped into lines that
+// go into the same column of continuation rows (empty cells elsewhere).
+void addRow(term::Table& table, const std::vector<std::string>& row);
+
+// "2022-11-30 09:05:07PM" in the zone; "N/A" for the Unix epoch.
+std::string formatTime(TimePoint t, Zone zone);
+
+// The cell of a value: a timestamp by formatTime ("N/A" when absent), a
+// text as it is, anything else "[unknown]".
+std::string formatStr(const google::protobuf::Timestamp* ts, Zone zone);
+std::string formatStr(const google::protobuf::Timestamp& ts, Zone zone);
+inline std::string formatStr(std::string_view s, Zone) { return std::string(s); }
+template <typename T>
+  requires(!std::is_convertible_v<const T&, const google::protobuf::Timestamp*> &&
+           !std::is_convertible_v<const T&, std::string_view>)
+std::string formatStr(const T&, Zone) {
+  return "[unknown]";
+}
+
+}  // namespace tarnwick::cli::cmd::workflow

@@ -1,0 +1,73 @@
+#include <cerrno>
+#include <iostream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "internal/app/cli/cmd/workflow/workflow.h"
+#include "internal/app/cli/fs/fs.h"
+#include "pkg/api/v1/validate.h"
+#include "pkg/api/v1/workflow_definition/workflow_definition.h"
+#include "pkg/template/template.h"
+#include "platform/fmt/fmt.h"
+
+namespace tarnwick::cli::cmd::workflow {
+
+Result<std::string> ReadWorkflowFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fs::SysError("open", path);
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error err = fs::SysError("read", path);
+      ::close(fd);
+      return err;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+namespace {
+
+Result<std::string> Render(const std::string& file, const std::string& values, const std::vector<std::string>& sets) {
+  auto text = ReadWorkflowFile(file);
+  if (!text.ok()) return text.error();
+  auto rendered = template_::TemplateWorkflow(*text, values, sets);
+  if (!rendered.ok()) return Error::Wrap(rendered.error(), "while templating workflow", " : ");
+  return rendered;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<api::v1::WorkflowDefinition>> ValidateWorkflow(std::string_view rendered) {
+  auto def = api::v1::NewWorkflowDefinition({api::v1::FromYAML(std::string(rendered))});
+  if (!def.ok()) return def.error();
+  if (Error err = api::v1::Validate(def->get()); err) return err;
+  if (auto dag = api::v1::ToDAG(def->get()); !dag.ok()) return dag.error();
+  return std::move(*def);
+}
+
+Error RunWorkflowValidate(const std::string& file, const std::string& values, const std::vector<std::string>& sets) {
+  auto rendered = Render(file, values, sets);
+  if (!rendered.ok()) return rendered.error();
+  if (auto def = ValidateWorkflow(*rendered); !def.ok()) {
+    return Error::Wrap(def.error(), "while validating workflow", " : ");
+  }
+  std::cout << fmt::Quote(file) << " has been validated.\n" << std::flush;
+  return {};
+}
+
+Error RunWorkflowTemplate(const std::string& file, const std::string& values, const std::vector<std::string>& sets) {
+  auto rendered = Render(file, values, sets);
+  if (!rendered.ok()) return rendered.error();
+  std::cout << *rendered << std::flush;
+  return {};
+}
+
+}  // namespace tarnwick::cli::cmd::workflow

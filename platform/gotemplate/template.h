@@ -1,0 +1,72 @@
+#pragma once
+
+// A text template engine for the template language of Go's text/template:
+// text and actions between delimiters, comments, trim markers, pipelines,
+// field and key chains, variables, if/else, range (with break and
+// continue), with, define/template/block, the built-in functions and a
+// function table of the caller's.
+//
+//   gotemplate::Template t;                  // the name is empty
+//   t.Delims("%{{", "}}%");
+//   t.Option("missingkey=error");
+//   if (auto err = t.Parse(text); err) ...   // "template: :3: ..." errors
+//   std::string out;
+//   if (auto err = t.Execute(out, data); err) ...
+//
+// Error texts follow the language's own: parse errors name the line,
+// execution errors the line and column of the action and the action itself.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/error/error.h"
+#include "platform/gotemplate/format.h"
+#include "platform/gotemplate/parse.h"
+#include "platform/gotemplate/value.h"
+
+namespace tarnwick::gotemplate {
+
+enum class MissingKey { Invalid, Zero, Error };
+
+class Template {
+ public:
+  explicit Template(std::string name = "");
+
+  // Empty delimiters stand for the defaults "{{" and "}}".
+  Template& Delims(std::string_view left, std::string_view right);
+  // Functions that actions may call, besides the built-in ones (which they
+  // replace when named alike). Must come before Parse.
+  Template& Funcs(const FuncMap& funcs);
+  // "missingkey=default" or "missingkey=invalid", "missingkey=zero",
+  // "missingkey=error".
+  Error Option(std::string_view option);
+
+  // Parses text as the body of this template; templates it defines join the
+  // set. Several calls may add more definitions.
+  Error Parse(std::string_view text);
+
+  // Runs this template with data as dot. Output written before a failure
+  // stays in out.
+  Error Execute(std::string& out, const Value& data) const;
+  // Runs the template of the set named name.
+  Error ExecuteTemplate(std::string& out, std::string_view name, const Value& data) const;
+
+  const std::string& Name() const { return name_; }
+  // Whether the set holds a template of this name.
+  bool Lookup(std::string_view name) const;
+
+ private:
+  struct Common {
+    parse::TreeSet trees;
+    FuncMap funcs;
+    MissingKey missing_key = MissingKey::Invalid;
+  };
+  Error ExecuteTree(std::string& out, const std::string& name, const Value& data) const;
+
+  std::string name_;
+  std::string left_, right_;
+  std::shared_ptr<Common> common_;
+};
+
+}  // namespace tarnwick::gotemplate

@@ -1,0 +1,321 @@
+#include "platform/gotemplate/template.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace tarnwick::gotemplate {
+namespace {
+
+// Test data written as JSON: whole numbers become ints, others floats.
+Value FromJSON(const nlohmann::json& j) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::null:
+      return Value::Nil();
+    case nlohmann::json::value_t::boolean:
+      return Value::Bool(j.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+      return Value::Int(j.get<int64_t>());
+    case nlohmann::json::value_t::number_float:
+      return Value::Float(j.get<double>());
+    case nlohmann::json::value_t::string:
+      return Value::String(j.get<std::string>());
+    case nlohmann::json::value_t::array: {
+      List l;
+      for (const auto& e : j) l.push_back(FromJSON(e));
+      return Value::ListOf(std::move(l));
+    }
+    default: {
+      Map m;
+      for (const auto& [k, v] : j.items()) m[Value::String(k)] = FromJSON(v);
+      return Value::MapOf(std::move(m));
+    }
+  }
+}
+
+const char* kData = R"({
+  "x": 3, "s": "hi", "f": 1.5, "whole": 2.0, "big": 1000000.0, "tiny": 0.00001, "t": true, "no": false,
+  "empty": "", "null": null,
+  "image": {"tag": "1.2", "name": "app"},
+  "list": ["a", "b", "c"], "nums": [1, 2, 3], "none": [],
+  "m": {"zeta": 1, "alpha": 2, "mid": 3},
+  "html": "<a href=\"x\">O'Neil & co</a>"
+})";
+
+struct Case {
+  const char* name;
+  const char* text;
+  const char* want;  // output, or the error text when fails is set
+  bool fails = false;
+};
+
+void RunCases(const std::vector<Case>& cases, const Value& data, const FuncMap& funcs = {}) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Template t;
+    t.Funcs(funcs);
+    ASSERT_FALSE(t.Option("missingkey=error"));
+    std::string out;
+    Error err = t.Parse(c.text);
+    if (!err) err = t.Execute(out, data);
+    if (c.fails) {
+      EXPECT_EQ(err.Text(), c.want) << "output: " << out;
+    } else {
+      EXPECT_FALSE(err) << err.Text();
+      EXPECT_EQ(out, c.want);
+    }
+  }
+}
+
+TEST(Template, Actions) {
+  RunCases(
+      {
+          {"text only", "plain {text} }}", "plain {text} }}"},
+          {"field", "x={{.x}} s={{.s}}", "x=3 s=hi"},
+          {"chain", "{{.image.tag}}/{{.image.name}}", "1.2/app"},
+          {"dot", "{{.image}}", "map[name:app tag:1.2]"},
+          {"comment", "a{{/* note */}}b", "ab"},
+          {"trimmed comment", "a  {{- /* note */ -}}  b", "ab"},
+          {"trim both", "a \n\t {{- .x -}} \n b", "a3b"},
+          {"trim left only", "a  {{- .x }}  b", "a3  b"},
+          {"minus without blank is a number", "{{-3}}", "-3"},
+          {"variables", "{{$v := .x}}{{$v}} {{$v = \"set\"}}{{$v}}", "3 set"},
+          {"dollar inside range", "{{range .list}}{{.}}{{$.x}}{{end}}", "a3b3c3"},
+          {"variable chain", "{{$i := .image}}{{$i.tag}}", "1.2"},
+          {"if else if else",
+           "{{if .no}}1{{else if .empty}}2{{else if .t}}3{{else}}4{{end}}", "3"},
+          {"if with declaration", "{{if $n := .x}}n={{$n}}{{end}}", "n=3"},
+          {"with", "{{with .image}}{{.name}}:{{.tag}}{{end}}", "app:1.2"},
+          {"with else", "{{with .empty}}x{{else}}empty{{end}}", "empty"},
+          {"else with", "{{with .empty}}x{{else with .s}}{{.}}{{end}}", "hi"},
+          {"range list", "{{range $i, $e := .list}}{{$i}}={{$e}} {{end}}", "0=a 1=b 2=c "},
+          {"range map in key order", "{{range $k, $v := .m}}{{$k}}:{{$v}} {{end}}", "alpha:2 mid:3 zeta:1 "},
+          {"range int", "{{range 3}}{{.}}{{end}}", "012"},
+          {"range else", "{{range .none}}x{{else}}none{{end}}", "none"},
+          {"range break continue",
+           "{{range .nums}}{{if eq . 2}}{{continue}}{{end}}{{if eq . 3}}{{break}}{{end}}{{.}}{{end}}", "1"},
+          {"define and template", "{{define \"t\"}}[{{.}}]{{end}}{{template \"t\" .s}}{{template \"t\" 4}}", "[hi][4]"},
+          {"template without data", "{{define \"t\"}}{{.}}{{end}}{{template \"t\"}}", "<no value>"},
+          {"block", "{{block \"b\" .x}}<{{.}}>{{end}}", "<3>"},
+          {"parenthesised", "{{(index .list 1) | printf \"%s!\"}}", "b!"},
+          {"parenthesised chain", "{{(.image).tag}}", "1.2"},
+          {"pipeline final argument", "{{.x | printf \"%d-%d\" 1}}", "1-3"},
+          {"null prints no value", "{{.null}}|{{print .null}}", "<no value>|<nil>"},
+          {"bools and nil literal", "{{true}} {{print nil}}", "true <nil>"},
+          {"numbers", "{{1.0}} {{0x1F}} {{1_000}} {{'a'}} {{1e3}}", "1 31 1000 97 1000"},
+          {"floats from data", "{{.f}} {{.whole}} {{.big}} {{.tiny}}", "1.5 2 1e+06 1e-05"},
+          {"raw string", "{{`a\\n`}}", "a\\n"},
+      },
+      FromJSON(nlohmann::json::parse(kData)));
+}
+
+TEST(Template, Builtins) {
+  RunCases(
+      {
+          {"and returns the deciding value", "{{and .x .s}}|{{and .x .empty .s}}", "hi|"},
+          {"or returns the deciding value", "{{or .empty .no .s}}|{{or .empty .no}}", "hi|false"},
+          {"and short-circuits", "{{and .no .missing}}", "false"},
+          {"not", "{{not .t}} {{not .empty}}", "false true"},
+          {"len", "{{len .list}} {{len .s}} {{len .m}}", "3 2 3"},
+          {"index", "{{index .list 2}} {{index .m \"mid\"}} {{index . \"image\" \"tag\"}} {{index .s 0}}", "c 3 1.2 104"},
+          {"index of a missing key", "{{index .m \"nope\"}}", "<no value>"},
+          {"slice", "{{slice .list 1}} {{slice .list 1 2}} {{slice .s 1}} {{slice .list}}", "[b c] [b] i [a b c]"},
+          {"print", "{{print 1 2 \"a\" 3 \"b\" \"c\"}}", "1 2a3bc"},
+          {"println", "{{println 1 \"a\"}}", "1 a\n"},
+          {"eq", "{{eq .x 3}} {{eq .s \"no\" \"hi\"}} {{eq .null .null}}", "true true true"},
+          {"ne lt le gt ge", "{{ne 1 2}} {{lt 1 2}} {{le 2 2}} {{gt \"b\" \"a\"}} {{ge 1 2}}", "true true true true false"},
+          {"html", "{{html .html}}", "&lt;a href=&#34;x&#34;&gt;O&#39;Neil &amp; co&lt;/a&gt;"},
+          {"js", "{{js .html}}", "\\u003Ca href\\u003D\\\"x\\\"\\u003EO\\'Neil \\u0026 co\\u003C/a\\u003E"},
+          {"urlquery", "{{urlquery \"a b&c=d/é\"}}", "a+b%26c%3Dd%2F%C3%A9"},
+          {"call", "{{call .add 2 3}}", "5"},
+      },
+      [] {
+        Value data = FromJSON(nlohmann::json::parse(kData));
+        Map m = data.AsMap();
+        m[Value::String("add")] = Value::FuncOf(Function{
+            {ArgType::Int, ArgType::Int}, false,
+            [](const std::vector<Value>& a) -> Result<Value> { return Value::Int(a[0].AsInt() + a[1].AsInt()); }});
+        return Value::MapOf(std::move(m));
+      }());
+}
+
+TEST(Template, Printf) {
+  RunCases(
+      {
+          {"integers", R"({{printf "%d|%5d|%-5d|%05d|%+d|%x|%X|%#x|%o|%b|%c|%q|%U|%#U" 42 42 42 42 42 255 255 255 8 5 65 65 65 65}})",
+           "42|   42|42   |00042|+42|ff|FF|0xff|10|101|A|'A'|U+0041|U+0041 'A'"},
+          {"negative zero-padded", R"({{printf "%06d|%.3d" -42 7}})", "-00042|007"},
+          {"floats", R"({{printf "%f|%.2f|%8.3f|%e|%g|%G|%v" 3.14159 3.14159 3.14159 1234.5678 0.000012 1e21 2.5}})",
+           "3.141590|3.14|   3.142|1.234568e+03|1.2e-05|1E+21|2.5"},
+          {"strings", R"({{printf "%s|%10s|%-4s|%.2s|%q|%x|% x|%v" "go" "go" "go" "golang" "a\"b" "hi" "hi" "go"}})",
+           "go|        go|go  |go|\"a\\\"b\"|6869|68 69|go"},
+          {"composites", R"({{printf "%v|%d|%q|%v" .list .nums .list .m}})",
+           "[a b c]|[1 2 3]|[\"a\" \"b\" \"c\"]|map[alpha:2 mid:3 zeta:1]"},
+          {"go syntax", R"({{printf "%#v|%#v|%#v" .s .list .x}})", "\"hi\"|[]interface {}{\"a\", \"b\", \"c\"}|3"},
+          {"types", R"({{printf "%T %T %T %T %T %T" .x .f .s .t .list .m}})",
+           "int float64 string bool []interface {} map[string]interface {}"},
+          {"bool and percent", R"({{printf "%t|%v|100%%" true false}})", "true|false|100%"},
+          {"star width", R"({{printf "%*d|%-*d|%.*f" 4 1 3 2 1 3.14159}})", "   1|2  |3.1"},
+          {"argument index", R"({{printf "%[2]s %[1]s" "a" "b"}})", "b a"},
+          {"misfits", R"({{printf "%d|%s|%z|%d" "x" 3 1}})", "%!d(string=x)|%!s(int=3)|%!z(int=1)|%!d(MISSING)"},
+          {"extra and no verb", R"({{printf "a" 1 "b"}}|{{printf "%"}})", "a%!(EXTRA int=1, string=b)|%!(NOVERB)"},
+          {"nil arguments", R"({{printf "%v|%d" nil nil}})", "<nil>|%!d(<nil>)"},
+      },
+      FromJSON(nlohmann::json::parse(kData)));
+}
+
+TEST(Template, ParseErrorsNameTheLine) {
+  RunCases(
+      {
+          {"unclosed action", "a\n{{.x", "template: :2: unclosed action", true},
+          {"unclosed action over lines", "{{ .x\n\n", "template: :3: unclosed action started at :1", true},
+          {"missing end", "{{if .x}}\nyes\n", "template: :3: unexpected EOF", true},
+          {"stray end", "a\n{{end}}", "template: :2: unexpected {{end}}", true},
+          {"stray else", "{{else}}", "template: :1: unexpected {{else}}", true},
+          {"unknown function", "\n{{nope 1}}", "template: :2: function \"nope\" not defined", true},
+          {"undefined variable", "{{$y}}", "template: :1: undefined variable \"$y\"", true},
+          {"break outside range", "{{break}}", "template: :1: {{break}} outside {{range}}", true},
+          {"empty action", "{{}}", "template: :1: missing value for command", true},
+          {"missing condition", "{{if}}{{end}}", "template: :1: missing value for if", true},
+          {"literal after pipe", "{{.x | 3}}", "template: :1: non executable command in pipeline stage 2", true},
+          {"unclosed comment", "{{/* a", "template: :1: unclosed comment", true},
+          {"comment with blank before", "{{ /* a */ }}", "template: :1: unexpected \"/\" in command", true},
+          {"unterminated string", "{{\"a}}", "template: :1: unterminated quoted string", true},
+          {"bad number", "{{3x}}", "template: :1: bad number syntax: \"3x\"", true},
+          {"unexpected token", "{{.x )}}", "template: :1: unexpected right paren", true},
+          {"dot after literal", "{{\"a\".b}}", "template: :1: unexpected . after term \"\\\"a\\\"\"", true},
+          {"two definitions", "{{define \"a\"}}1{{end}}\n{{define \"a\"}}2{{end}}",
+           "template: :2: template: multiple definition of template \"a\"", true},
+          {"else in block", "{{block \"b\" .}}\nx\n{{else}}{{end}}", "template: :1: unexpected {{else}} in block clause",
+           true},
+      },
+      Value());
+}
+
+TEST(Template, ExecErrorsNameLineColumnAndAction) {
+  RunCases(
+      {
+          {"missing key", "x\ny\n  names: {{ .foo }}",
+           "template: :3:12: executing \"\" at <.foo>: map has no entry for key \"foo\"", true},
+          {"missing nested key", "{{.image.nope}}",
+           "template: :1:8: executing \"\" at <.image.nope>: map has no entry for key \"nope\"", true},
+          {"field of a text", "{{.image.tag.x}}",
+           "template: :1:8: executing \"\" at <.image.tag.x>: can't evaluate field x in type interface {}", true},
+          {"field of null", "{{.null.x}}",
+           "template: :1:7: executing \"\" at <.null.x>: nil pointer evaluating interface {}.x", true},
+          {"field of a variable", "{{$s := .s}}{{$s.x}}",
+           "template: :1:16: executing \"\" at <$s.x>: can't evaluate field x in type string", true},
+          {"wrong arg count", "{{len}}", "template: :1:2: executing \"\" at <len>: wrong number of args for len: want 1 got 0",
+           true},
+          {"error calling", "\n {{index .list 5}}",
+           "template: :2:3: executing \"\" at <index .list 5>: error calling index: index out of range: 5", true},
+          {"bad comparison", "{{eq 1 \"a\"}}",
+           "template: :1:2: executing \"\" at <eq 1 \"a\">: error calling eq: incompatible types for comparison", true},
+          {"len of a number", "{{len .x}}", "template: :1:2: executing \"\" at <len .x>: error calling len: len of type int",
+           true},
+          {"wrong argument type", "{{printf .x}}",
+           "template: :1:9: executing \"\" at <.x>: wrong type for value; expected string; got int", true},
+          {"argument to a field", "{{.x 1}}", "template: :1:2: executing \"\" at <.x>: x is not a method but has arguments",
+           true},
+          {"argument to a literal", "{{3 4}}", "template: :1:2: executing \"\" at <3>: can't give argument to non-function 3",
+           true},
+          {"undefined template", "{{template \"nope\"}}",
+           "template: :1:11: executing \"\" at <{{template \"nope\"}}>: template \"nope\" not defined", true},
+          {"error inside a defined template", "{{define \"t\"}}\n{{.foo}}{{end}}{{template \"t\" .}}",
+           "template: :2:2: executing \"t\" at <.foo>: map has no entry for key \"foo\"", true},
+          {"range over a text", "{{range .s}}{{end}}",
+           "template: :1:8: executing \"\" at <.s>: range can't iterate over hi", true},
+          {"two variables over an int", "{{range $i, $e := 3}}{{end}}",
+           "template: :1:18: executing \"\" at <3>: can't use 3 to iterate over more than one variable", true},
+          {"runaway recursion", "{{define \"r\"}}{{template \"r\"}}{{end}}{{template \"r\"}}",
+           "template: :1:25: executing \"r\" at <{{template \"r\"}}>: exceeded maximum template depth (1000)", true},
+      },
+      FromJSON(nlohmann::json::parse(kData)));
+}
+
+TEST(Template, NoDataAndMissingKeyModes) {
+  // Without data every read of a key fails under missingkey=error.
+  Template strict;
+  ASSERT_FALSE(strict.Option("missingkey=error"));
+  ASSERT_FALSE(strict.Parse("{{ .x }}"));
+  std::string out;
+  EXPECT_EQ(strict.Execute(out, Value()).Text(),
+            "template: :1:3: executing \"\" at <.x>: nil data; no entry for key \"x\"");
+
+  Value data = FromJSON(nlohmann::json::parse(R"({"a": 1})"));
+  for (auto [option, want] : {std::pair{"missingkey=default", "<no value>"}, {"missingkey=zero", "<no value>"}}) {
+    Template t;
+    ASSERT_FALSE(t.Option(option));
+    ASSERT_FALSE(t.Parse("{{.b}}"));
+    std::string got;
+    ASSERT_FALSE(t.Execute(got, data));
+    EXPECT_EQ(got, want);
+  }
+  EXPECT_EQ(Template().Option("missingkey=maybe").Text(), "unrecognized option: missingkey=maybe");
+}
+
+TEST(Template, DelimitersAndFunctionTable) {
+  FuncMap funcs{{"secret", Function{{ArgType::String}, false, [](const std::vector<Value>& a) -> Result<Value> {
+                                       return Value::String("<" + a[0].AsString() + ">");
+                                     }}}};
+  Template t;
+  t.Delims("${{", "}}$").Funcs(funcs);
+  ASSERT_FALSE(t.Option("missingkey=error"));
+  ASSERT_FALSE(t.Parse("{{ .kept }} ${{ secret \"db\" }}$ ${{- \"x\" | secret -}}$ }}$"));
+  std::string out;
+  ASSERT_FALSE(t.Execute(out, Value()));
+  EXPECT_EQ(out, "{{ .kept }} <db><x>}}$");
+
+  Template bad;
+  bad.Delims("${{", "}}$").Funcs(funcs);
+  ASSERT_FALSE(bad.Parse("${{ secret 3 }}$"));
+  out.clear();
+  EXPECT_EQ(bad.Execute(out, Value()).Text(),
+            "template: :1:11: executing \"\" at <3>: expected string; found 3");
+
+  Template unknown;
+  unknown.Delims("${{", "}}$").Funcs(funcs);
+  EXPECT_EQ(unknown.Parse("a\n${{ vault \"db\" }}$").Text(), "template: :2: function \"vault\" not defined");
+}
+
+TEST(Template, LaterTextRedefinesABlock) {
+  Template t;
+  ASSERT_FALSE(t.Parse("<{{block \"b\" .}}old{{end}}>"));
+  ASSERT_FALSE(t.Parse("{{define \"b\"}}new{{end}}"));
+  std::string out;
+  ASSERT_FALSE(t.Execute(out, Value()));
+  EXPECT_EQ(out, "<new>");
+  // Within one text the same name twice is an error.
+  EXPECT_EQ(Template().Parse("{{define \"b\"}}x{{end}}{{block \"b\" .}}y{{end}}").Text(),
+            "template: :1: template: multiple definition of template \"b\"");
+}
+
+TEST(Template, NestingIsBounded) {
+  for (int n : {1000, 1001}) {
+    std::string parens = "{{" + std::string(n, '(') + "1" + std::string(n, ')') + "}}";
+    std::string ifs;
+    for (int i = 0; i < n; ++i) ifs += "{{if 1}}";
+    for (int i = 0; i < n; ++i) ifs += "{{end}}";
+    for (const std::string& text : {parens, ifs}) {
+      Template t;
+      Error err = t.Parse(text);
+      if (n == 1000) {
+        EXPECT_FALSE(err) << err.Text();
+      } else {
+        EXPECT_EQ(err.Text(), "template: :1: max expression depth exceeded");
+      }
+    }
+  }
+}
+
+TEST(Template, FailedParseKeepsNothing) {
+  Template t;
+  ASSERT_FALSE(t.Parse("{{define \"a\"}}A{{end}}"));
+  EXPECT_TRUE(t.Parse("{{define \"b\"}}B{{end}}{{if}}"));
+  EXPECT_TRUE(t.Lookup("a"));
+  EXPECT_FALSE(t.Lookup("b"));
+}
+
+}  // namespace
+}  // namespace tarnwick::gotemplate

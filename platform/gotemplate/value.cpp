@@ -1,0 +1,215 @@
+#include "platform/gotemplate/value.h"
+
+#include <cmath>
+
+namespace tarnwick::gotemplate {
+
+namespace {
+
+std::string ArgTypeName(ArgType t) {
+  switch (t) {
+    case ArgType::String:
+      return "string";
+    case ArgType::Int:
+      return "int";
+    case ArgType::Float:
+      return "float64";
+    case ArgType::Bool:
+      return "bool";
+    case ArgType::Any:
+      break;
+  }
+  return "interface {}";
+}
+
+int KeyRank(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Invalid:
+    case Value::Kind::Nil:
+      return 0;
+    case Value::Kind::Bool:
+      return 1;
+    case Value::Kind::Int:
+      return 2;
+    case Value::Kind::Uint:
+      return 3;
+    case Value::Kind::Float:
+      return 4;
+    case Value::Kind::String:
+      return 5;
+    default:
+      return 6;
+  }
+}
+
+}  // namespace
+
+bool KeyLess::operator()(const Value& a, const Value& b) const {
+  int ra = KeyRank(a), rb = KeyRank(b);
+  if (ra != rb) return ra < rb;
+  switch (a.kind()) {
+    case Value::Kind::Bool:
+      return !a.AsBool() && b.AsBool();
+    case Value::Kind::Int:
+      return a.AsInt() < b.AsInt();
+    case Value::Kind::Uint:
+      return a.AsUint() < b.AsUint();
+    case Value::Kind::Float: {
+      double x = a.AsFloat(), y = b.AsFloat();
+      // NaN sorts first, as fmt orders it.
+      if (std::isnan(x)) return !std::isnan(y);
+      if (std::isnan(y)) return false;
+      return x < y;
+    }
+    case Value::Kind::String:
+      return a.AsString() < b.AsString();
+    default:
+      return false;
+  }
+}
+
+Value Value::Nil() {
+  Value v;
+  v.v_ = NilTag{};
+  return v;
+}
+Value Value::Bool(bool b) {
+  Value v;
+  v.v_ = b;
+  return v;
+}
+Value Value::Int(int64_t i) {
+  Value v;
+  v.v_ = i;
+  return v;
+}
+Value Value::Uint(uint64_t u) {
+  Value v;
+  v.v_ = u;
+  return v;
+}
+Value Value::Byte(uint8_t b) {
+  Value v;
+  v.v_ = static_cast<uint64_t>(b);
+  v.byte_ = true;
+  return v;
+}
+Value Value::Float(double d) {
+  Value v;
+  v.v_ = d;
+  return v;
+}
+Value Value::String(std::string s) {
+  Value v;
+  v.v_ = std::move(s);
+  return v;
+}
+Value Value::ListOf(List items) { return ListOf(std::make_shared<List>(std::move(items))); }
+Value Value::ListOf(std::shared_ptr<List> items) {
+  Value v;
+  v.v_ = std::move(items);
+  return v;
+}
+Value Value::MapOf(Map entries) { return MapOf(std::make_shared<Map>(std::move(entries))); }
+Value Value::MapOf(std::shared_ptr<Map> entries) {
+  Value v;
+  v.v_ = std::move(entries);
+  return v;
+}
+Value Value::FuncOf(Function f) {
+  Value v;
+  v.v_ = std::make_shared<const Function>(std::move(f));
+  return v;
+}
+
+Value Value::Boxed() const {
+  Value v = *this;
+  if (v.IsValid()) v.boxed_ = true;
+  return v;
+}
+
+Value Value::Unboxed() const {
+  if (kind() == Kind::Nil) return Value();
+  Value v = *this;
+  v.boxed_ = false;
+  return v;
+}
+
+std::string Value::TypeName() const {
+  switch (kind()) {
+    case Kind::Invalid:
+    case Kind::Nil:
+      return "<nil>";
+    case Kind::Bool:
+      return "bool";
+    case Kind::Int:
+      return "int";
+    case Kind::Uint:
+      return byte_ ? "uint8" : "uint64";
+    case Kind::Float:
+      return "float64";
+    case Kind::String:
+      return "string";
+    case Kind::List:
+      return "[]interface {}";
+    case Kind::Map:
+      return "map[string]interface {}";
+    case Kind::Func: {
+      const Function& f = AsFunc();
+      std::string out = "func(";
+      for (size_t i = 0; i < f.params.size(); ++i) {
+        if (i) out += ", ";
+        if (f.variadic && i + 1 == f.params.size()) out += "...";
+        out += ArgTypeName(f.params[i]);
+      }
+      return out + ") (interface {}, error)";
+    }
+  }
+  return "";
+}
+
+std::string Value::StaticTypeName() const {
+  if (IsBoxed()) return "interface {}";
+  return TypeName();
+}
+
+bool Value::Truth() const {
+  switch (kind()) {
+    case Kind::Invalid:
+    case Kind::Nil:
+      return false;
+    case Kind::Bool:
+      return AsBool();
+    case Kind::Int:
+      return AsInt() != 0;
+    case Kind::Uint:
+      return AsUint() != 0;
+    case Kind::Float:
+      return AsFloat() != 0;
+    case Kind::String:
+      return !AsString().empty();
+    case Kind::List:
+      return !AsList().empty();
+    case Kind::Map:
+      return !AsMap().empty();
+    case Kind::Func:
+      return true;
+  }
+  return false;
+}
+
+bool Value::operator==(const Value& other) const {
+  if (kind() != other.kind()) return false;
+  switch (kind()) {
+    case Kind::List:
+      return AsList() == other.AsList();
+    case Kind::Map:
+      return AsMap() == other.AsMap();
+    case Kind::Func:
+      return &AsFunc() == &other.AsFunc();
+    default:
+      return v_ == other.v_;
+  }
+}
+
+}  // namespace tarnwick::gotemplate

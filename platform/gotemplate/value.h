@@ -1,0 +1,118 @@
+#pragma once
+
+// The values a template works on: what a YAML reader produces (texts,
+// numbers, booleans, lists, maps, null) plus functions for `call` and the
+// caller's function table.
+//
+// Values taken out of a list or a map are "boxed", as elements of Go's
+// []interface{} and map[...]interface{} are: a boxed value reads and prints
+// like the value inside, but error texts name its type as "interface {}",
+// and a null element is a boxed nil, distinct from "no value".
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/error/error.h"
+
+namespace tarnwick::gotemplate {
+
+class Value;
+
+// Map keys are ordered the way the language orders them when it ranges over
+// a map or prints one: by type (nil, booleans, integers, unsigned, floats,
+// texts), then by value.
+struct KeyLess {
+  bool operator()(const Value& a, const Value& b) const;
+};
+
+using List = std::vector<Value>;
+using Map = std::map<Value, Value, KeyLess>;
+
+// The declared type of a function parameter; a value of another type is
+// refused before the call.
+enum class ArgType { Any, String, Int, Float, Bool };
+
+struct Function {
+  std::vector<ArgType> params;
+  // The last parameter takes any number of arguments.
+  bool variadic = false;
+  // Gets the arguments already checked against params.
+  std::function<Result<Value>(const std::vector<Value>& args)> call;
+};
+
+using FuncMap = std::map<std::string, Function, std::less<>>;
+
+class Value {
+ public:
+  enum class Kind { Invalid, Nil, Bool, Int, Uint, Float, String, List, Map, Func };
+
+  // No value at all (Go's invalid reflect.Value): what a missing key reads
+  // as, printed "<no value>".
+  Value() = default;
+
+  static Value Nil();
+  static Value Bool(bool b);
+  static Value Int(int64_t i);
+  static Value Uint(uint64_t u);
+  static Value Byte(uint8_t b);
+  static Value Float(double d);
+  static Value String(std::string s);
+  static Value ListOf(List items);
+  static Value ListOf(std::shared_ptr<List> items);
+  static Value MapOf(Map entries);
+  static Value MapOf(std::shared_ptr<Map> entries);
+  static Value FuncOf(Function f);
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool IsValid() const { return kind() != Kind::Invalid; }
+  bool IsNil() const { return kind() == Kind::Nil; }
+  bool IsBoxed() const { return boxed_ || kind() == Kind::Nil; }
+
+  bool AsBool() const { return std::get<bool>(v_); }
+  int64_t AsInt() const { return std::get<int64_t>(v_); }
+  uint64_t AsUint() const { return std::get<uint64_t>(v_); }
+  double AsFloat() const { return std::get<double>(v_); }
+  const std::string& AsString() const { return std::get<std::string>(v_); }
+  const List& AsList() const { return *std::get<std::shared_ptr<List>>(v_); }
+  const Map& AsMap() const { return *std::get<std::shared_ptr<Map>>(v_); }
+  const std::shared_ptr<List>& ListPtr() const { return std::get<std::shared_ptr<List>>(v_); }
+  const std::shared_ptr<Map>& MapPtr() const { return std::get<std::shared_ptr<Map>>(v_); }
+  const Function& AsFunc() const { return *std::get<std::shared_ptr<const Function>>(v_); }
+
+  // The same value as an element of a list or map.
+  Value Boxed() const;
+  // The value inside the box; a boxed nil becomes no value.
+  Value Unboxed() const;
+
+  // The Go type name of the value inside, as fmt's %T prints it; "<nil>"
+  // for nil and no value.
+  std::string TypeName() const;
+  // The type name as the language's errors give it: "interface {}" for a
+  // boxed value.
+  std::string StaticTypeName() const;
+
+  // The truth of if, with, and, or and not; ok is false for values that
+  // have none.
+  bool Truth() const;
+
+  bool operator==(const Value& other) const;
+
+ private:
+  struct NilTag {
+    bool operator==(const NilTag&) const { return true; }
+  };
+  std::variant<std::monostate, NilTag, bool, int64_t, uint64_t, double, std::string,
+               std::shared_ptr<List>, std::shared_ptr<Map>, std::shared_ptr<const Function>>
+      v_;
+  bool boxed_ = false;
+  // uint8 (a byte taken from a text) rather than uint64.
+  bool byte_ = false;
+};
+
+}  // namespace tarnwick::gotemplate

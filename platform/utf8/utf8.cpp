@@ -1,0 +1,118 @@
+#include "platform/utf8/utf8.h"
+
+namespace tarnwick::utf8 {
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+size_t Decode(std::string_view s, size_t i, char32_t& r) {
+  r = kRuneError;
+  if (i >= s.size()) return 0;
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    r = b0;
+    return 1;
+  }
+  size_t n;
+  char32_t v;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2, v = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3, v = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4, v = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (s.size() - i < n) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (c & 0x3F);
+  }
+  if (v < min || !Valid(v)) return 0;
+  r = v;
+  return n;
+}
+
+void Append(std::string& out, char32_t r) {
+  if (!Valid(r)) r = kRuneError;
+  if (r < 0x80) {
+    out.push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
+
+bool Unescape(std::string_view s, size_t& i, std::string& out) {
+  if (i + 1 >= s.size() || s[i] != '\\') return false;
+  const char e = s[i + 1];
+  char simple = 0;
+  switch (e) {
+    case 'a': simple = '\a'; break;
+    case 'b': simple = '\b'; break;
+    case 'f': simple = '\f'; break;
+    case 'n': simple = '\n'; break;
+    case 'r': simple = '\r'; break;
+    case 't': simple = '\t'; break;
+    case 'v': simple = '\v'; break;
+    case '\\':
+    case '\'':
+    case '"': simple = e; break;
+    default: break;
+  }
+  if (simple != 0) {
+    out.push_back(simple);
+    i += 2;
+    return true;
+  }
+  size_t digits;
+  int base;
+  switch (e) {
+    case 'x': digits = 2, base = 16; break;
+    case 'u': digits = 4, base = 16; break;
+    case 'U': digits = 8, base = 16; break;
+    default:
+      if (e < '0' || e > '7') return false;
+      digits = 3, base = 8;
+  }
+  // Octal digits follow the backslash directly; the others follow a letter.
+  const size_t start = base == 8 ? i + 1 : i + 2;
+  if (start + digits > s.size()) return false;
+  char32_t v = 0;
+  for (size_t k = 0; k < digits; ++k) {
+    const int d = HexDigit(s[start + k]);
+    if (d < 0 || d >= base) return false;
+    v = v * static_cast<char32_t>(base) + static_cast<char32_t>(d);
+  }
+  if (e == 'u' || e == 'U') {
+    if (!Valid(v)) return false;
+    Append(out, v);
+  } else {
+    if (v > 0xFF) return false;
+    out.push_back(static_cast<char>(v));
+  }
+  i = start + digits;
+  return true;
+}
+
+}  // namespace tarnwick::utf8

@@ -1,0 +1,38 @@
+#pragma once
+
+// UTF-8 as Go reads and writes it, for the texts we quote, escape or
+// unescape.
+//
+//   char32_t r;
+//   size_t n = utf8::Decode(s, i, r);   // 0: s[i] starts no valid sequence
+//   utf8::Append(out, 0x2063);          // "\xE2\x81\xA3"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::utf8 {
+
+inline constexpr char32_t kRuneError = 0xFFFD;
+inline constexpr char32_t kMaxRune = 0x10FFFF;
+
+// A code point that UTF-8 can carry: at most U+10FFFF and no surrogate.
+constexpr bool Valid(char32_t r) { return r <= kMaxRune && !(r >= 0xD800 && r <= 0xDFFF); }
+
+// The width (1 to 4) of the valid sequence at s[i] and its rune in r, or 0
+// (r = U+FFFD) when s[i] starts none: a stray continuation byte, a cut-off
+// sequence, an overlong form, a surrogate or a value past U+10FFFF. A caller
+// that steps on after a 0 moves one byte, as Go does.
+size_t Decode(std::string_view s, size_t i, char32_t& r);
+
+// The encoding of r; a rune that is not Valid is written as U+FFFD.
+void Append(std::string& out, char32_t r);
+
+// Reads the escape whose backslash stands at s[i], appends what it stands
+// for and moves i past it: \a \b \f \n \r \t \v \\ \' \", \xHH and \ooo (one
+// byte each), \uHHHH and \UHHHHHHHH (a rune, encoded). Anything else, a
+// sequence cut short or a rune that is not Valid gives false and leaves i
+// and out as they were.
+bool Unescape(std::string_view s, size_t& i, std::string& out);
+
+}  // namespace tarnwick::utf8

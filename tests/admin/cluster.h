@@ -1,0 +1,75 @@
+#pragma once
+
+// A sandboxed home whose active context (realm "realm-1", first account
+// "acc-1") points at a fake cluster, for running the built binary against
+// it, and the checks the administration tests share.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pkg/api/v1/text.h"
+#include "tests/fakecluster/fakecluster.h"
+#include "tests/support/process.h"
+
+namespace tarnwick::admin_test {
+
+namespace v1 = tarnwick::api::v1;
+using testing::RunOptions;
+using testing::RunResult;
+
+inline const std::string kBinary = TARNWICK_BINARY;
+
+class Cluster {
+ public:
+  explicit Cluster(bool with_account = true) {
+    std::string accounts = with_account ? "  accounts:\n  - accountid: acc-1\n    accountalias: main\n"
+                                          "  - accountid: acc-2\n    accountalias: other\n"
+                                        : "  accounts: []\n";
+    box.WriteFile("config/tarnwick/config.yaml",
+                  "activeContext: test\n"
+                  "contexts:\n"
+                  "- name: test\n"
+                  "  address: " + fake.Address() + "\n"
+                  "  realm: realm-1\n" + accounts);
+  }
+
+  // Runs tarnwick with plaintext, no authentication and times in UTC.
+  RunResult Run(const std::vector<std::string>& args, RunOptions options = {}) const {
+    options.env.emplace("TARNWICK_DISABLE_TLS", "true");
+    options.env.emplace("TARNWICK_DISABLE_AUTH", "true");
+    options.env.emplace("TZ", "UTC");
+    return box.Run(args, options);
+  }
+
+  // The one request the method received, in the one-line text form.
+  std::string Sent(const std::string& method) const {
+    auto calls = fake.Calls(method);
+    if (calls.size() != 1) {
+      std::string what = std::to_string(calls.size());
+      what.append(" calls of ").append(method);
+      return what;
+    }
+    return v1::String(*calls[0].requests.at(0));
+  }
+
+  fakecluster::FakeCluster fake;
+  testing::Sandbox box;
+};
+
+// The frame's line for a failed command, after whatever came before it.
+inline void ExpectFailure(const RunResult& r, const std::string& message) {
+  EXPECT_EQ(r.status, 1) << r.out;
+  const std::string line = kBinary + ": " + message + "\n";
+  ASSERT_GE(r.out.size(), line.size()) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - line.size()), line) << r.out;
+}
+
+// A failure that printed the command's help first.
+inline void ExpectHelpThenFailure(const RunResult& r, const std::string& message) {
+  EXPECT_NE(r.out.find("\nUsage:\n"), std::string::npos) << r.out;
+  ExpectFailure(r, message);
+}
+
+}  // namespace tarnwick::admin_test

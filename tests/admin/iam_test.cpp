@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include "iam.pb.h"
+#include "tests/admin/cluster.h"
+
+namespace tarnwick::admin_test {
+namespace {
+
+v1::SelfIdentityGetResponse Identity(const std::string& realm) {
+  v1::SelfIdentityGetResponse id;
+  id.set_uuid("me-1");
+  id.set_realm(realm);
+  id.add_identity("user:ann");
+  id.add_identity("group:ops");
+  return id;
+}
+
+TEST(Whoami, TextListsAccountsOfTheIdentitysRealm) {
+  Cluster c;
+  c.fake.Reply("SelfIdentityGet", Identity("acme"));
+  v1::AccountGetResponse accounts;
+  accounts.add_accounts()->set_name("main");
+  accounts.mutable_accounts(0)->set_internal_uuid("u1");
+  accounts.add_accounts()->set_name("spare");
+  accounts.mutable_accounts(1)->set_internal_uuid("u2");
+  c.fake.Reply("AccountGet", accounts);
+
+  RunResult r = c.Run({"iam", "whoami"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "UUID: me-1\n"
+            "Accounts: main ( u1 )\n\tspare ( u2 )\n"
+            "Subjects:\n\tuser:ann\n\tgroup:ops\n"
+            "Adjectives:\n\t\n");
+  EXPECT_EQ(c.Sent("AccountGet"), "address:{realm_id:\"acme\" service:\"account\" resource:\"realm\"}");
+
+  c.fake.Reply("AccountGet", v1::AccountGetResponse());
+  c.fake.Reply("SelfIdentityGet", v1::SelfIdentityGetResponse(Identity("acme")));
+  r = c.Run({"iam", "whoami"});
+  EXPECT_EQ(r.out.substr(0, r.out.find("Subjects")), "UUID: me-1\nAccounts: \n");
+}
+
+TEST(Whoami, JSONIsTheIdentityAloneAndTextNeedsARealm) {
+  Cluster c;
+  c.fake.Reply("SelfIdentityGet", Identity("acme"));
+  const std::string json =
+      "{\n  \"uuid\": \"me-1\",\n  \"realm\": \"acme\",\n  \"identity\": [\n    \"user:ann\",\n"
+      "    \"group:ops\"\n  ]\n}\n";
+  RunResult r = c.Run({"--json", "iam", "whoami"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, json);
+  EXPECT_EQ(c.Run({"iam", "whoami", "x", "--json"}).out, json);
+  EXPECT_TRUE(c.fake.Calls("AccountGet").empty());
+
+  c.fake.Reply("SelfIdentityGet", Identity(""));
+  ExpectFailure(c.Run({"iam", "whoami"}), "Realm must be specified");
+  EXPECT_TRUE(c.fake.Calls("AccountGet").empty());
+
+  c.fake.Fail("SelfIdentityGet", grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "who are you"));
+  ExpectFailure(c.Run({"iam", "whoami"}), "rpc error: code = Unauthenticated desc = who are you");
+}
+
+TEST(PolicyPut, DefaultRealmFillsPoliciesWithoutOne) {
+  Cluster c;
+  c.fake.Reply("PoliciesPut", v1::PoliciesPutResponse());
+  std::string file = c.box.WriteFile("policies.json", R"({
+    "defaultRealm": "acme",
+    "policies": [
+      {"name": "a", "realm": "other", "subject": "user:ann", "verb": "get", "allow": true,
+       "invert_subject": false, "adjective": null},
+      {"name": "b", "objectAdjective": "hot",
+       "conditions": [{"operator": {"operator": "Eq", "operands": [{"string": "x"}, {"int64": "7"}]}}]}
+    ]
+  })");
+  RunResult r = c.Run({"iam", "policy", "put", file, "ignored"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "2 policies successfully inserted\n");
+  EXPECT_EQ(c.Sent("PoliciesPut"),
+            "default_realm:\"acme\" "
+            "policies:{name:\"a\" realm:\"other\" subject:\"user:ann\" verb:\"get\" allow:true invert_subject:{}} "
+            "policies:{name:\"b\" realm:\"acme\" object_adjective:{value:\"hot\"} "
+            "conditions:{operator:{operator:\"Eq\" operands:{string:\"x\"} operands:{int64:7}}}}");
+}
+
+TEST(PolicyPut, UnreadableOrUndecodableFileSendsNothing) {
+  Cluster c;
+  std::string bad = c.box.WriteFile("bad.json", R"({"policies": [{"nmae": "a"}]})");
+  RunResult r = c.Run({"iam", "policy", "put", bad});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("nmae"), std::string::npos) << r.out;
+  ExpectFailure(c.Run({"iam", "policy", "put", c.box.Root() + "/none.json"}),
+                "open " + c.box.Root() + "/none.json: no such file or directory");
+  ExpectFailure(c.Run({"iam", "policy", "put"}), "need one argument");
+  EXPECT_TRUE(c.fake.Calls().empty());
+}
+
+TEST(PolicyGetAndDelete, FilterAndRealmMakeTheAddress) {
+  Cluster c;
+  v1::PoliciesGetResponse policies;
+  auto* p = policies.add_policies();
+  p->set_name("p");
+  p->add_conditions()->set_bool_(false);
+  p->add_conditions();
+  c.fake.Reply("PoliciesGet", policies);
+  c.fake.Reply("PoliciesDelete", v1::PoliciesDeleteResponse());
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string method;
+    std::string sent;
+  } cases[] = {
+      {{"get", ""}, "PoliciesGet", "address:{realm_id:\"realm-1\" service:\"iam\" path:\"*\" resource:\"policy\"}"},
+      {{"get", "-e", "-r", "", "a*"}, "PoliciesGet",
+       "address:{realm_id:\"realm-1\" service:\"iam\" path:\"a*\" resource:\"policy\"} expanded:true"},
+      {{"get", "--realm", "other", "x", "y"}, "PoliciesGet",
+       "address:{realm_id:\"other\" service:\"iam\" path:\"x\" resource:\"policy\"}"},
+      {{"delete", ""}, "PoliciesDelete", "address:{realm_id:\"realm-1\" service:\"iam\" resource:\"policy\"}"},
+      {{"delete", "-r", "other", "p*"}, "PoliciesDelete",
+       "address:{realm_id:\"other\" service:\"iam\" path:\"p*\" resource:\"policy\"}"},
+  };
+  for (const auto& cs : cases) {
+    c.fake.ClearCalls();
+    std::vector<std::string> args{"iam", "policy"};
+    args.insert(args.end(), cs.args.begin(), cs.args.end());
+    RunResult r = c.Run(args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(c.Sent(cs.method), cs.sent);
+    if (cs.method == "PoliciesDelete") {
+      EXPECT_EQ(r.out, "{}\n");
+    }
+  }
+  RunResult r = c.Run({"iam", "policy", "get", "*"});
+  EXPECT_EQ(r.out,
+            "{\n  \"policies\": [\n    {\n      \"name\": \"p\",\n      \"conditions\": [\n        {\n"
+            "          \"Type\": {\n            \"Bool\": false\n          }\n        },\n        {\n"
+            "          \"Type\": null\n        }\n      ]\n    }\n  ]\n}\n");
+  ExpectFailure(c.Run({"iam", "policy", "delete"}), "need one argument");
+  ExpectFailure(c.Run({"iam", "policy", "get"}), "need one argument");
+}
+
+TEST(PolicyValidate, ParsesTheObjectAndPrintsTheVerdict) {
+  Cluster c;
+  v1::PolicyValidateResponse yes;
+  yes.set_result(true);
+  c.fake.Reply("PolicyValidate", yes);
+  RunResult r = c.Run({"iam", "policy", "validate", "--subjects", "user:ann", "--subjects", "a,b", "--adjectives", "",
+                       "--verb", "get", "--object", "zuq:acme:u1:workflow:wf1:workflow:run:7"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "OK\n");
+  EXPECT_EQ(c.Sent("PolicyValidate"),
+            "subjects:\"user:ann\" subjects:\"a,b\" adjectives:\"\" verb:\"get\" "
+            "object:{realm_id:\"acme\" account_id:\"u1\" service:\"workflow\" path:\"wf1\" resource:\"workflow\" "
+            "details:\"run\" details:\"7\"}");
+
+  c.fake.Reply("PolicyValidate", v1::PolicyValidateResponse());
+  r = c.Run({"iam", "policy", "validate", "--subjects", "s", "--adjectives", "a", "--verb", "v", "--object",
+             "zuq:acme::iam::policy"});
+  EXPECT_EQ(r.out, "Denied\n");
+
+  c.fake.ClearCalls();
+  ExpectFailure(c.Run({"iam", "policy", "validate", "--subjects", "s", "--adjectives", "a", "--verb", "v", "--object",
+                       "acme:u1"}),
+                "unable to parse object: acme:u1");
+  ExpectHelpThenFailure(c.Run({"iam", "policy", "validate", "--verb", "v"}),
+                        "Required flags \"subjects, adjectives, object\" not set");
+  EXPECT_TRUE(c.fake.Calls().empty());
+}
+
+}  // namespace
+}  // namespace tarnwick::admin_test

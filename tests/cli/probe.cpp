@@ -1,0 +1,62 @@
+// The real frame and command tree, with a few commands of the tests' own
+// that fail with a given text or report what the shared checks decide.
+
+#include <iostream>
+
+#include "cmd/cli/frame.h"
+#include "internal/app/cli/cmd/common/common.h"
+#include "platform/color/color.h"
+
+namespace common = tarnwick::cli::cmd::common;
+using tarnwick::Error;
+using tarnwick::cli::Command;
+using tarnwick::cli::Context;
+
+namespace {
+
+Command Fail() {
+  Command c;
+  c.name = "fail";
+  c.usage = "fail with the text of the first argument";
+  c.flags = {common::GetColorOutputFlag()};
+  c.action = [](Context& ctx) -> Error { return Error(ctx.Arg(0)); };
+  return c;
+}
+
+Command Check(std::string name, std::function<Error(const Context&)> check) {
+  Command c;
+  c.name = std::move(name);
+  c.args_usage = "ARGS...";
+  c.flags = {common::GetColorOutputFlag()};
+  c.action = [check](Context& ctx) -> Error {
+    if (Error err = check(ctx); err) return err;
+    std::cout << "ok json=" << (common::IsJSONFlagSet(ctx) ? "true" : "false")
+              << " color=" << (common::ShouldPrintColor(ctx) ? "true" : "false")
+              << " codes=" << (tarnwick::color::Enabled() ? "true" : "false") << "\n";
+    return {};
+  };
+  return c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto commands = tarnwick::frame::TopLevelCommands();
+  for (auto& c : commands) {
+    if (c.name == "workflow") c.subcommands.push_back(Fail());
+  }
+  commands.push_back(Fail());
+  Command checks;
+  checks.name = "check";
+  checks.flags = {common::GetJSONOutputFlag()};
+  checks.subcommands = {
+      Check("exact", [](const Context& c) { return common::VerifyArg(c, 1); }),
+      Check("min", [](const Context& c) { return common::VerifyMinArgs(c, 2); }),
+      Check("range", [](const Context& c) { return common::VerifyArgRange(c, 0, 1); }),
+      Check("open", [](const Context& c) { return common::VerifyArgRange(c, 1, -1); }),
+      Check("any", [](const Context&) { return Error(); }),
+  };
+  commands.push_back(checks);
+  tarnwick::cli::App app = tarnwick::frame::MakeApp(std::move(commands));
+  return tarnwick::frame::Main(app, argc, argv);
+}
