@@ -10,6 +10,7 @@
 #include "internal/pkg/oras/oras.h"
 #include "internal/pkg/provision/provision.h"
 #include "pkg/api/v1/api.h"
+#include "pkg/api/v1/workflow_definition/workflow_definition.h"
 #include "pkg/config/config.h"
 #include "platform/cli/cli.h"
 
@@ -21,7 +22,7 @@ namespace {
 // the values of the server-side packages linked in, the access-control
 // package among them (nothing reads them).
 void Startup() {
-  tarnwick::api::v1::Init();
+  tarnwick::api::v1::Init(tarnwick::api::v1::InitWorkflowDefinitionRules);
   tarnwick::cli::cmd::common::InitLogger();
   tarnwick::async::Init();
   tarnwick::config::Init();

@@ -84,9 +84,15 @@ Result<std::string> ReadPassword(int fd) {
       break;
     }
     if (c == '\n') break;
+    // The terminal may pass these through as bytes: a backspace takes back
+    // the byte before it, a carriage return is no part of the line.
+    if (c == '\b') {
+      if (!line.empty()) line.pop_back();
+      continue;
+    }
+    if (c == '\r') continue;
     line.push_back(c);
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
 
   Error restored = SetAttr(fd, *old);
   if (failure) return failure;

@@ -31,7 +31,8 @@ Result<State> MakeRaw(int fd);
 Error Restore(int fd, const State& state);
 
 // Reads one line from the terminal fd with echo switched off and returns it
-// without its line ending. The terminal's settings are restored afterwards,
+// without its line ending; carriage returns are dropped and a backspace
+// removes the byte before it. The terminal's settings are restored afterwards,
 // also on failure. Fails when fd is not a terminal.
 Result<std::string> ReadPassword(int fd);
 

@@ -47,7 +47,4 @@ class Guard {
 
 inline bool IsNull(const Node* n) { return n->kind == Kind::kScalar && n->tag == Tag::kNull; }
 
-// "line N: cannot unmarshal !!str `text` into T"
-std::string CannotUnmarshal(const Node* n, const std::string& into);
-
 }  // namespace tarnwick::yaml::internal

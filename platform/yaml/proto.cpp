@@ -214,7 +214,7 @@ class Decoder {
  private:
   const Node* Enter(const Node* n) { return guard_.Enter(n); }
 
-  void TypeError(const Node* n, const std::string& into) { errors_.push_back(internal::CannotUnmarshal(n, into)); }
+  void TypeError(const Node* n, const std::string& into) { errors_.push_back(CannotUnmarshal(n, into)); }
 
   struct KeyHash {
     using is_transparent = void;
@@ -538,8 +538,6 @@ class Decoder {
 
 }  // namespace
 
-namespace internal {
-
 std::string CannotUnmarshal(const Node* n, const std::string& into) {
   std::string value;
   if (n->kind == Kind::kScalar) {
@@ -554,8 +552,6 @@ std::string CannotUnmarshal(const Node* n, const std::string& into) {
   }
   return "line " + std::to_string(n->line) + ": cannot unmarshal " + n->ShortTag() + value + " into " + into;
 }
-
-}  // namespace internal
 
 Error Decode(const Document& doc, pb::Message* msg, const DecodeOptions& options) {
   if (doc.root() == nullptr) return ErrEOF();

@@ -55,6 +55,10 @@ Error Decode(const Document& doc, google::protobuf::Message* msg, const DecodeOp
 // Parse, then Decode.
 Error Unmarshal(std::string_view text, google::protobuf::Message* msg, const DecodeOptions& options = {});
 
+// The failure line of a value that does not fit the type named into:
+// "line N: cannot unmarshal !!str `text` into T".
+std::string CannotUnmarshal(const Node* n, const std::string& into);
+
 // The document key of a field, or empty when it is hidden.
 std::string FieldKey(const google::protobuf::FieldDescriptor* field);
 

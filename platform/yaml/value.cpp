@@ -173,7 +173,7 @@ class ValueDecoder {
       case Kind::kAlias: {
         auto v = ScalarValue(n);
         if (!v) {
-          errors_.push_back(internal::CannotUnmarshal(n, "interface {}"));
+          errors_.push_back(CannotUnmarshal(n, "interface {}"));
           return Value();
         }
         return *v;

@@ -127,10 +127,34 @@ TEST(Admin, RemoteAndConnectionErrorsPassThrough) {
   c.fake.Fail("RealmGet", grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "not an admin"));
   ExpectFailure(c.Run({"admin", "get-realm", "--realm", "r1"}), "rpc error: code = PermissionDenied desc = not an admin");
 
+}
+
+TEST(Connection, SetUpComesBeforeWhatTheCommandReadsItself) {
   testing::Sandbox empty;
-  RunResult r = empty.Run({"admin", "get-realm", "--realm", "r1"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kBinary + ": while getting active cluster context: no active context exists\n");
+  const std::string noContext = "while getting active cluster context: no active context exists";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"admin", "put-policy-priority-realm", "--realm", "r", "--priority", "4294967296"}, noContext},
+      {{"iam", "whoami"}, noContext},
+      {{"iam", "policy", "put", "/no/such/file"}, noContext},
+      {{"iam", "policy", "validate", "--subjects", "s", "--adjectives", "a", "--verb", "v", "--object", "x"}, noContext},
+      {{"secret", "list", "p"}, noContext},
+      {{"secret", "put", "--from-literal", "", "--from-file", "/no/such/file", "db"},
+       "could not read secret value file : open /no/such/file: no such file or directory"},
+      {{"provision", "definition", "create", "--tag", "bad", "web", "k8s"}, noContext},
+      {{"provision", "resource", "list"}, noContext},
+      {{"schedule", "request", "queue"}, noContext},
+      {{"schedule", "resource", "cordon", "--annotation", "a=b=c"},
+       "improper annotation value \"a=b=c\", should be of format \"key[=value]\""},
+      {{"schedule", "resource", "cordon", "--hostname", "h"}, noContext},
+  };
+  for (const auto& c : cases) {
+    RunResult r = empty.Run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kBinary + ": " + c.message + "\n") << c.args[0] << " " << c.args[1];
+  }
 }
 
 }  // namespace

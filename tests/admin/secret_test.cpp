@@ -23,6 +23,15 @@ TEST(SecretPut, FileBytesAreStoredAsTheyAre) {
   EXPECT_EQ(c.Sent("SecretPut"), "key:" + Key("db") + " value:\"abc\\n\"");
 }
 
+TEST(SecretPut, LiteralIsTheValue) {
+  Cluster c;
+  c.fake.Reply("SecretPut", google::protobuf::Empty());
+  RunResult r = c.Run({"secret", "put", "--from-literal", "p4ss word", "db"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "Upserted secret named: db\n");
+  EXPECT_EQ(c.Sent("SecretPut"), "key:" + Key("db") + " value:\"p4ss word\"");
+}
+
 TEST(SecretPut, PromptReadsOneLineWithoutEcho) {
   Cluster c;
   c.fake.Reply("SecretPut", google::protobuf::Empty());
@@ -30,6 +39,11 @@ TEST(SecretPut, PromptReadsOneLineWithoutEcho) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "Enter your secret value: Upserted secret named: db\n");
   EXPECT_EQ(c.Sent("SecretPut"), "key:" + Key("db") + " value:\"s3 cret\"");
+
+  c.fake.ClearCalls();
+  r = c.Run({"secret", "put", "db"}, {.input = "ab\bc\r\n", .pty = true});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(c.Sent("SecretPut"), "key:" + Key("db") + " value:\"ac\"");
 }
 
 TEST(SecretPut, InputProblemsFailBeforeAnyCall) {
@@ -46,8 +60,6 @@ TEST(SecretPut, InputProblemsFailBeforeAnyCall) {
       {{"db", "--from-file", full}, "flags should be specified before arguments", false},
       {{""}, "missing argument, please provide a secret name", false},
       {{"--from-literal", "x", "--from-file", full, "db"}, "invalid flags, please provide only one secret input", false},
-      {{"--from-literal", "x", "db"},
-       "refusing --from-literal: the secret would be visible on the command line, use --from-file or the prompt", false},
       {{"--from-file", empty, "db"}, "provided secret cannot be blank", false},
       {{"--from-file", c.box.Root() + "/nope", "db"},
        "could not read secret value file : open " + c.box.Root() + "/nope: no such file or directory", false},

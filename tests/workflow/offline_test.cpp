@@ -212,9 +212,6 @@ TEST(WorkflowGroup, ArgumentChecksAndRefusals) {
   // Past its checks, a command that reaches the cluster first looks for the
   // active context, which a fresh sandbox does not have.
   const std::string no_context = Failure("while getting active cluster context: no active context exists");
-  auto not_yet = [](const std::string& op) {
-    return Failure("workflow " + op + " is not available yet in this version of the client");
-  };
   struct Case {
     std::vector<std::string> args;
     std::string out;  // the whole output, or its last line when help comes first
@@ -235,13 +232,13 @@ TEST(WorkflowGroup, ArgumentChecksAndRefusals) {
       {{"status", "a", "b", "c"}, Failure("too many arguments")},
       {{"get", "nightly", "extra"}, no_context},
       {{"get", "a", "b", "c"}, Failure("too many arguments")},
-      {{"log", "nightly"}, not_yet("log")},
+      {{"log", "nightly"}, no_context},
       {{"logs", "nightly", "train", "x"}, Failure("too many arguments")},
       {{"logs"}, Failure("expecting at least 1 argument(s), got 0"), true},
       {{"exec", "nightly", "train", "ls", "-l"}, Failure("flags should be specified before arguments")},
-      {{"exec", "--tty", "nightly", "train", "ls"}, not_yet("exec")},
-      {{"attach", "--task-id", "3", "nightly", "train"}, not_yet("attach")},
-      {{"port-forward", "nightly", "train", "8080"}, not_yet("port-forward")},
+      {{"exec", "--tty", "nightly", "train", "ls"}, no_context},
+      {{"attach", "--task-id", "3", "nightly", "train"}, no_context},
+      {{"port-forward", "nightly", "train", "8080"}, no_context},
       {{"list"}, no_context},
       {{"list", "-l", "night*"}, no_context},
       {{"list", "a", "b"}, Failure("too many arguments")},

@@ -201,7 +201,32 @@ TEST(NewWorkflowDefinition, StrictReading) {
       {"only comments", "# nothing here\n\n# at all\n", "EOF"},
       {"second document ignored", Job("") + "---\nversion: v2\n[broken\n", ""},
       {"binary", std::string("version: v1\n\x00\x01\x02", 15), "yaml: line 2: control characters are not allowed"},
+      {"deeply nested", "version: v1\njobs: " + std::string(5000, '[') + "\n",
+       "yaml: line 2: nesting deeper than 100 levels"},
   });
+}
+
+TEST(NewWorkflowDefinition, MangledDocumentsFailCleanly) {
+  // Cut, doubled and stray bytes anywhere in a full document: each build
+  // ends with a definition or an error, never a crash.
+  const std::string base = Job("env: [A=1]\nmounts: {data: {location: /d}}\nresource:\n  cpu: {affinity: CORE, cores: 1}",
+                               "volumes:\n  data: &v {type: EPHEMERAL, ingress: [{source: {uri: a}, destination: {uri: b}}]}\n");
+  const std::string stray = "{}[]:,-?*&!|>'\"#%@`\n \t~09.\\\x01\xc3\xff";
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (int i = 0; i < 500; ++i) {
+    std::string doc = base;
+    for (int e = 0, edits = 1 + int(next() % 6); e < edits && !doc.empty(); ++e) {
+      size_t pos = next() % doc.size();
+      switch (next() % 3) {
+        case 0: doc.erase(pos, 1 + next() % 4); break;
+        case 1: doc.insert(pos, 1, stray[next() % stray.size()]); break;
+        default: doc.insert(pos, doc.substr(next() % doc.size(), next() % 30)); break;
+      }
+    }
+    auto def = NewWorkflowDefinition({FromYAML(doc)});
+    EXPECT_TRUE(def.ok() || !def.error().Text().empty()) << doc;
+  }
 }
 
 TEST(NewWorkflowDefinition, StagesInOrder) {

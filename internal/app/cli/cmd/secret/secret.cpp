@@ -105,13 +105,10 @@ std::string formatLocalTime(const google::protobuf::Timestamp& t) {
 Error runSecretPut(const std::string& name, const std::string& literal, const std::string& file) {
   if (name.empty()) return Error("missing argument, please provide a secret name");
   if (!literal.empty() && !file.empty()) return Error("invalid flags, please provide only one secret input");
-  // A value on the command line is readable by every user of the machine
-  // (the process list) and lands in shell history.
-  if (!literal.empty()) {
-    return Error("refusing --from-literal: the secret would be visible on the command line, use --from-file or the prompt");
-  }
   std::string value;
-  if (file.empty()) {
+  if (!literal.empty()) {
+    value = literal;
+  } else if (file.empty()) {
     std::cout << "Enter your secret value: " << std::flush;
     auto line = term::ReadPassword(STDIN_FILENO);
     if (!line) return Error::Wrap(line.error(), "could not read secret value from user input");

@@ -1,0 +1,174 @@
+#include "internal/app/cli/cmd/workflow/exec.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "internal/app/cli/cmd/common/client.h"
+#include "internal/app/cli/cmd/workflow/address.h"
+#include "internal/app/cli/cmd/workflow/log.h"
+#include "pkg/api/v1/rpc.h"
+#include "platform/cli/cli.h"
+#include "platform/term/term.h"
+#include "workflow_gateway.grpc.pb.h"
+
+namespace tarnwick::cli::cmd::workflow {
+
+namespace v1 = api::v1;
+
+using ExecStream = v1::BidiStream<v1::WorkflowGatewayExecRequest, v1::WorkflowGatewayExecResponse>;
+
+int ExecExitStatus(int32_t exitCode) { return static_cast<int>(static_cast<uint32_t>(exitCode) & 0xFFu); }
+
+Error writeStd(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      return Error(std::string("write ") + (fd == STDERR_FILENO ? "/dev/stderr" : "/dev/stdout") + ": " +
+                   std::strerror(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+namespace {
+
+bool isStreamEnd(const Error& err) {
+  return err.Is(v1::EndOfStream()) || err.RpcCode() == static_cast<int>(grpc::StatusCode::CANCELLED);
+}
+
+// The input pump and the window-size sender share the stream's one sending
+// side; this keeps their sends apart.
+class Sender {
+ public:
+  explicit Sender(ExecStream& stream) : stream_(stream) {}
+  Error Send(const v1::WorkflowGatewayExecRequest& req) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return stream_.Send(req);
+  }
+
+ private:
+  std::mutex mu_;
+  ExecStream& stream_;
+};
+
+void sendWindowSize(Sender& sender) {
+  auto size = term::GetSize(STDIN_FILENO);
+  if (!size) return;
+  v1::WorkflowGatewayExecRequest req;
+  auto* ws = req.mutable_ws();
+  ws->set_rows(size->rows);
+  ws->set_cols(size->cols);
+  ws->set_x(size->xpixels);
+  ws->set_y(size->ypixels);
+  (void)sender.Send(req);
+}
+
+void pumpInput(Sender& sender) {
+  char buf[1024];
+  std::string failure;
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) {
+      failure = "EOF";
+      break;
+    }
+    if (n < 0) {
+      failure = std::string("read /dev/stdin: ") + std::strerror(errno);
+      break;
+    }
+    v1::WorkflowGatewayExecRequest req;
+    req.set_input(buf, static_cast<std::size_t>(n));
+    // At the end of the stream the outcome comes from the replies; reading
+    // goes on.
+    if (Error err = sender.Send(req); err && !err.Is(v1::EndOfStream())) {
+      failure = err.Text();
+      break;
+    }
+  }
+  std::cout << "Terminal Read Error: " << failure << std::flush;
+}
+
+}  // namespace
+
+Error RunWorkflowExec(const std::string& workflowName, const std::string& jobName, int64_t taskID, bool tty,
+                      const std::vector<std::string>& args) {
+  if (args.empty()) return Error("no command given");
+  auto cc = common::GetCombinedClient();
+  if (!cc) return cc.error();
+  auto& client = *cc->client;
+  ClientCloser closer(client);
+
+  auto accountID = cc->context.GetAccountID();
+  if (!accountID) return accountID.error();
+  const std::string id = JobIdentifier(jobName, taskID);
+
+  if (tty && !term::IsTerminal(STDIN_FILENO)) return Error("must be called from a terminal");
+
+  auto stream = v1::OpenBidiStream(client.WorkflowGateway(), &v1::WorkflowGatewayService::Stub::WorkflowGatewayExec);
+  v1::WorkflowGatewayExecRequest first;
+  first.set_id(id);
+  first.set_command(args[0]);
+  for (std::size_t i = 1; i < args.size(); ++i) first.add_arguments(args[i]);
+  first.set_terminal(tty);
+  *first.mutable_address() = StreamAddress(cc->context.GetRealm(), *accountID, workflowName);
+  if (Error err = stream->Send(first); err && !err.Is(v1::EndOfStream())) return err;
+
+  // From here on the process ends below with the command's status; the
+  // background tasks and the stream live until then.
+  int32_t exitCode = -1;
+  Error errFn;
+  std::optional<term::State> saved;
+  auto leave = [&]() {
+    if (saved) (void)term::Restore(STDIN_FILENO, *saved);
+    if (errFn) std::cerr << "exec error: " << errFn.Text() << "\n";
+    cli::Exit(ExecExitStatus(exitCode));
+  };
+
+  auto* sender = new Sender(*stream);
+  if (tty) {
+    auto* watcher = new term::ResizeWatcher();
+    std::thread([sender, watcher] {
+      sendWindowSize(*sender);
+      while (watcher->Wait()) sendWindowSize(*sender);
+    }).detach();
+    auto state = term::MakeRaw(STDIN_FILENO);
+    if (state) {
+      saved = *state;
+    } else {
+      errFn = Error::Wrap(state.error(), "while setting terminal raw mode");
+      leave();
+    }
+  }
+  std::thread([sender] { pumpInput(*sender); }).detach();
+
+  for (;;) {
+    auto reply = stream->Recv();
+    if (!reply) {
+      if (!isStreamEnd(reply.error())) errFn = reply.error();
+      break;
+    }
+    if (reply->stream_case() == v1::WorkflowGatewayExecResponse::kExitCode) {
+      exitCode = reply->exit_code();
+      break;
+    }
+    if (reply->stream_case() == v1::WorkflowGatewayExecResponse::kOutput) {
+      errFn = writeStd(STDOUT_FILENO, reply->output());
+    } else if (reply->stream_case() == v1::WorkflowGatewayExecResponse::kError) {
+      errFn = writeStd(STDERR_FILENO, reply->error());
+    }
+    if (errFn) break;
+  }
+  leave();
+  return {};
+}
+
+}  // namespace tarnwick::cli::cmd::workflow

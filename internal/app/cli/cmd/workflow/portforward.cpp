@@ -1,0 +1,535 @@
+#include "internal/app/cli/cmd/workflow/portforward.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include "internal/app/cli/cmd/common/client.h"
+#include "internal/app/cli/cmd/workflow/address.h"
+#include "internal/app/cli/cmd/common/common.h"
+#include "internal/app/cli/cmd/workflow/log.h"
+#include "internal/app/cli/cmd/workflow/reader.h"
+#include "internal/app/cli/cmd/workflow/specification.h"
+#include "pkg/api/v1/rpc.h"
+#include "platform/fmt/fmt.h"
+#include "workflow.grpc.pb.h"
+#include "workflow_definition.pb.h"
+#include "workflow_gateway.grpc.pb.h"
+
+namespace tarnwick::cli::cmd::workflow {
+
+namespace v1 = api::v1;
+
+PortForwardArg splitPortForward(std::string_view pf) {
+  PortForwardArg arg;
+  if (std::size_t colon = pf.find(':'); colon != std::string_view::npos) {
+    arg.local = std::string(pf.substr(0, colon));
+    arg.remote = std::string(pf.substr(colon + 1));
+  } else {
+    arg.remote = std::string(pf);
+  }
+  if (arg.local.empty()) arg.local = arg.remote;
+  return arg;
+}
+
+Result<uint32_t> parseRemotePort(const std::string& remote) {
+  auto fail = [&](const char* why) {
+    return Error("invalid remote port " + remote + ": parsing " + fmt::Quote(remote) + ": " + why);
+  };
+  std::string_view digits = remote;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return fail("invalid syntax");
+  uint64_t magnitude = 0;
+  bool overflow = false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return fail("invalid syntax");
+    if (magnitude > (UINT64_MAX - 9) / 10) overflow = true;
+    if (!overflow) magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
+  }
+  const uint64_t limit = negative ? (uint64_t{1} << 63) : (uint64_t{1} << 63) - 1;
+  if (overflow || magnitude > limit) return fail("value out of range");
+  // Two's complement: the low 32 bits of the signed value.
+  uint64_t value = negative ? (~magnitude + 1) : magnitude;
+  return static_cast<uint32_t>(value & 0xFFFFFFFFu);
+}
+
+Error checkIsolatedNetwork(std::string_view specification, const std::string& jobName) {
+  auto def = decodeSpecification(specification);
+  if (!def) return Error::Wrap(def.error(), "error parsing specification");
+  for (const auto& [key, job] : def->jobs()) {
+    if (job.name() != jobName) continue;
+    if (!job.has_network() || !job.network().isolated()) {
+      return Error("job " + job.name() + " does not have an isolated network to route to");
+    }
+  }
+  return {};
+}
+
+namespace {
+
+using PFRequest = v1::WorkflowGatewayPortForwardRequest;
+using PFResponse = v1::WorkflowGatewayPortForwardResponse;
+using PFStream = v1::BidiStream<PFRequest, PFResponse>;
+
+constexpr std::size_t kCopyBuffer = 32768;
+
+std::string sockName(int fd, bool peer) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len)
+                : ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  if (rc != 0) return "?";
+  char host[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+    ::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
+  }
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+  std::string out = "[";
+  out.append(host).append("]:").append(std::to_string(ntohs(in6->sin6_port)));
+  return out;
+}
+
+// A local connection. Closing shuts it down, which wakes a task blocked on
+// it; the descriptor itself is released with the last holder, so it is
+// never reused under a task still using it.
+class localConn {
+ public:
+  explicit localConn(int fd) : fd_(fd) {}
+  ~localConn() { ::close(fd_); }
+  localConn(const localConn&) = delete;
+  localConn& operator=(const localConn&) = delete;
+
+  int fd() const { return fd_; }
+  void Close() {
+    closed_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+  bool closed() const { return closed_; }
+
+ private:
+  int fd_;
+  std::atomic<bool> closed_{false};
+};
+
+// What a copy task tells the stream loop: that its stream has just been
+// bound to a connection, or that it has ended (with its error, if any).
+struct streamEvent {
+  bool accepted = false;
+  Error err;
+};
+
+// A closed connection ends a copy quietly.
+const Error& errClosed() {
+  static const Error err = Error::Sentinel("use of closed network connection");
+  return err;
+}
+
+class streamListener;
+
+// The local connection of one stream, as a reader and a writer.
+struct streamWrapper {
+  streamListener* listener;
+  PFStream* stream;
+  ReadResult Read(char* p, std::size_t n);
+  Error Write(const char* p, std::size_t n);
+};
+
+// A writer over a function.
+struct writer {
+  std::function<Error(const char*, std::size_t)> WriteFunc;
+  Error Write(const char* p, std::size_t n) { return WriteFunc(p, n); }
+};
+
+writer NewWriter(std::function<Error(const char*, std::size_t)> fn) { return writer{std::move(fn)}; }
+
+class streamListener {
+ public:
+  streamListener(v1::WorkflowGatewayService::Stub& client, std::string id, v1::IamObject iamObject,
+                 uint32_t remotePort, int lis, std::string lisAddress)
+      : client_(client),
+        id_(std::move(id)),
+        iamObject_(std::move(iamObject)),
+        remotePort_(remotePort),
+        lis_(lis),
+        lisAddress_(std::move(lisAddress)) {}
+
+  Error handleStreamConn();
+  Result<std::shared_ptr<localConn>> getStreamConn(const PFStream* stream);
+
+ private:
+  struct entry {
+    std::unique_ptr<PFStream> stream;
+    std::thread upload;
+    std::thread download;
+    std::atomic<int> ended{0};
+  };
+
+  Result<std::unique_ptr<PFStream>> newStream();
+  void removeStreamConn(const PFStream* stream);
+  void upload(entry& e);
+  void download(entry& e);
+  void finish(entry& e, Error result);
+  void reap();
+  void shutdownAll();
+
+  v1::WorkflowGatewayService::Stub& client_;
+  const std::string id_;
+  const v1::IamObject iamObject_;
+  const uint32_t remotePort_;
+
+  std::mutex lisMutex_;
+  const int lis_;
+  const std::string lisAddress_;
+
+  std::shared_mutex streamMutex_;
+  // A stream's binding. While one direction accepts for a stream, the other
+  // waits here for the outcome instead of taking the listener; a stream
+  // whose connection has been removed is never bound again.
+  struct binding {
+    enum State { kAccepting, kBound, kRemoved } state = kAccepting;
+    std::shared_ptr<localConn> conn;
+  };
+  std::map<const PFStream*, binding> streamConnections_;
+  std::condition_variable_any bound_;  // with streamMutex_
+  bool closing_ = false;  // under streamMutex_
+
+  Handoff<streamEvent> events_;
+  std::vector<std::unique_ptr<entry>> entries_;  // the stream loop's own
+};
+
+ReadResult streamWrapper::Read(char* p, std::size_t n) {
+  auto conn = listener->getStreamConn(stream);
+  if (!conn) return {0, conn.error()};
+  for (;;) {
+    ssize_t got = ::recv((*conn)->fd(), p, n, 0);
+    if (got > 0) return {static_cast<std::size_t>(got), {}};
+    if (got == 0) return {0, v1::EndOfStream()};
+    if (errno == EINTR) continue;
+    // A connection closed here or reset by the local client ends only this
+    // stream.
+    if ((*conn)->closed() || errno == ECONNRESET) return {0, errClosed()};
+    return {0, Error(std::string("while reading from stream: ") + std::strerror(errno))};
+  }
+}
+
+Error streamWrapper::Write(const char* p, std::size_t n) {
+  auto conn = listener->getStreamConn(stream);
+  if (!conn) return conn.error();
+  while (n > 0) {
+    ssize_t put = ::send((*conn)->fd(), p, n, MSG_NOSIGNAL);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      if ((*conn)->closed() || errno == EPIPE || errno == ECONNRESET) return errClosed();
+      return Error(std::string("while writing to stream: ") + std::strerror(errno));
+    }
+    p += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
+Result<std::shared_ptr<localConn>> streamListener::getStreamConn(const PFStream* stream) {
+  {
+    std::shared_lock<std::shared_mutex> lock(streamMutex_);
+    auto it = streamConnections_.find(stream);
+    if (it != streamConnections_.end() && it->second.state == binding::kBound) return it->second.conn;
+    if (it != streamConnections_.end() && it->second.state == binding::kRemoved) return errClosed();
+  }
+  {
+    std::unique_lock<std::shared_mutex> lock(streamMutex_);
+    for (;;) {
+      if (closing_) return errClosed();
+      auto it = streamConnections_.find(stream);
+      if (it == streamConnections_.end()) {
+        streamConnections_[stream] = binding{};
+        break;
+      }
+      if (it->second.state == binding::kBound) return it->second.conn;
+      if (it->second.state == binding::kRemoved) return errClosed();
+      bound_.wait(lock);
+    }
+  }
+
+  int fd;
+  int acceptErrno = 0;
+  {
+    std::lock_guard<std::mutex> lisLock(lisMutex_);
+    for (;;) {
+      fd = ::accept4(lis_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
+      acceptErrno = errno;
+      break;
+    }
+  }
+  if (fd < 0) {
+    {
+      std::unique_lock<std::shared_mutex> lock(streamMutex_);
+      auto it = streamConnections_.find(stream);
+      if (it != streamConnections_.end() && it->second.state == binding::kAccepting) streamConnections_.erase(it);
+    }
+    bound_.notify_all();
+    return Error("while accepting connection: accept tcp " + lisAddress_ + ": " + std::strerror(acceptErrno));
+  }
+  auto conn = std::make_shared<localConn>(fd);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  common::Log("Accepting connection on " + sockName(fd, false) + " from " + sockName(fd, true));
+  bool live;
+  {
+    std::unique_lock<std::shared_mutex> lock(streamMutex_);
+    binding& b = streamConnections_[stream];
+    // The stream may have ended while it waited: the connection is then
+    // closed, and the next stream is still opened below.
+    live = !closing_ && b.state == binding::kAccepting;
+    if (live) {
+      b.state = binding::kBound;
+      b.conn = conn;
+    } else {
+      conn->Close();
+    }
+  }
+  bound_.notify_all();
+  events_.Send(streamEvent{true, {}});
+  if (!live) return errClosed();
+  return conn;
+}
+
+void streamListener::removeStreamConn(const PFStream* stream) {
+  {
+    std::unique_lock<std::shared_mutex> lock(streamMutex_);
+    binding& b = streamConnections_[stream];
+    if (b.conn) b.conn->Close();
+    b.conn.reset();
+    b.state = binding::kRemoved;
+  }
+  bound_.notify_all();
+}
+
+Result<std::unique_ptr<PFStream>> streamListener::newStream() {
+  auto stream = v1::OpenBidiStream(client_, &v1::WorkflowGatewayService::Stub::WorkflowGatewayPortForward);
+  PFRequest first;
+  first.set_id(id_);
+  first.set_port(remotePort_);
+  *first.mutable_address() = iamObject_;
+  if (Error err = stream->Send(first); err) {
+    // A stream that is over before it began says why in its status.
+    Error cause = err;
+    if (err.Is(v1::EndOfStream())) {
+      auto reply = stream->Recv();
+      while (reply) reply = stream->Recv();
+      if (!reply.error().Is(v1::EndOfStream())) cause = reply.error();
+    }
+    return Error::Wrap(cause, "while initializing port forward connection");
+  }
+  return stream;
+}
+
+void streamListener::finish(entry& e, Error result) {
+  events_.Send(streamEvent{false, std::move(result)});
+  removeStreamConn(e.stream.get());
+  e.stream->Cancel();
+  ++e.ended;
+}
+
+void streamListener::upload(entry& e) {
+  streamWrapper local{this, e.stream.get()};
+  writer remote = NewWriter([&](const char* p, std::size_t n) -> Error {
+    PFRequest req;
+    req.set_data(p, n);
+    Error err = e.stream->Send(req);
+    // A stream already over ends this direction; its status reaches the
+    // download direction.
+    if (err && err.Is(v1::EndOfStream())) return errClosed();
+    if (err) return Error::Wrap(err, "while writing");
+    return {};
+  });
+  std::vector<char> buf(kCopyBuffer);
+  Error result;
+  for (;;) {
+    auto [n, err] = local.Read(buf.data(), buf.size());
+    if (n > 0) {
+      if (Error werr = remote.Write(buf.data(), n); werr) {
+        if (!werr.Is(errClosed())) result = werr;
+        break;
+      }
+    }
+    if (err) {
+      if (!err.Is(v1::EndOfStream()) && !err.Is(errClosed())) result = err;
+      break;
+    }
+  }
+  finish(e, std::move(result));
+}
+
+void streamListener::download(entry& e) {
+  streamWrapper local{this, e.stream.get()};
+  readerFrom remote = NewReaderFrom([&]() -> Chunk {
+    auto reply = e.stream->Recv();
+    if (reply) return {reply->data(), {}};
+    const Error& err = reply.error();
+    if (err.Is(v1::EndOfStream()) || err.RpcCode() == static_cast<int>(grpc::StatusCode::CANCELLED)) {
+      return {"", v1::EndOfStream()};
+    }
+    return {"", Error::Wrap(err, "while reading")};
+  });
+  std::vector<char> buf(kCopyBuffer);
+  Error result;
+  for (;;) {
+    auto [n, err] = remote.Read(buf.data(), buf.size());
+    if (n > 0) {
+      if (Error werr = local.Write(buf.data(), n); werr) {
+        if (!werr.Is(errClosed())) result = werr;
+        break;
+      }
+    }
+    if (err) {
+      if (!err.Is(v1::EndOfStream())) result = err;
+      break;
+    }
+  }
+  finish(e, std::move(result));
+}
+
+void streamListener::reap() {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    entry& e = **it;
+    if (e.ended.load() < 2) {
+      ++it;
+      continue;
+    }
+    e.upload.join();
+    e.download.join();
+    {
+      std::unique_lock<std::shared_mutex> lock(streamMutex_);
+      streamConnections_.erase(e.stream.get());
+    }
+    it = entries_.erase(it);
+  }
+}
+
+void streamListener::shutdownAll() {
+  events_.Close();
+  ::shutdown(lis_, SHUT_RDWR);
+  {
+    std::unique_lock<std::shared_mutex> lock(streamMutex_);
+    closing_ = true;
+    for (auto& [stream, b] : streamConnections_) {
+      if (b.conn) b.conn->Close();
+    }
+  }
+  bound_.notify_all();
+  for (auto& e : entries_) e->stream->Cancel();
+  for (auto& e : entries_) {
+    e->upload.join();
+    e->download.join();
+  }
+  entries_.clear();
+}
+
+Error streamListener::handleStreamConn() {
+  for (;;) {
+    auto stream = newStream();
+    if (!stream) {
+      shutdownAll();
+      return stream.error();
+    }
+    auto e = std::make_unique<entry>();
+    e->stream = std::move(*stream);
+    entry& ref = *e;
+    entries_.push_back(std::move(e));
+    ref.upload = std::thread([this, &ref] { upload(ref); });
+    ref.download = std::thread([this, &ref] { download(ref); });
+
+    for (;;) {
+      std::optional<streamEvent> ev = events_.Recv();
+      reap();
+      if (!ev || ev->accepted) break;
+      if (ev->err) {
+        shutdownAll();
+        return Error::Wrap(ev->err, "connection handler error");
+      }
+    }
+  }
+}
+
+// Listens on 127.0.0.1 only; the port text may be a number or a service
+// name, as the resolver reads it.
+Result<int> listenLocal(const std::string& address, const std::string& port) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
+  addrinfo* res = nullptr;
+  if (int rc = ::getaddrinfo("127.0.0.1", port.c_str(), &hints, &res); rc != 0) {
+    return Error("listen tcp " + address + ": " + ::gai_strerror(rc));
+  }
+  std::unique_ptr<addrinfo, void (*)(addrinfo*)> guard(res, ::freeaddrinfo);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Error("listen tcp " + address + ": " + std::strerror(errno));
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, res->ai_addr, res->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    int saved = errno;
+    ::close(fd);
+    return Error("listen tcp " + address + ": " + std::strerror(saved));
+  }
+  return fd;
+}
+
+}  // namespace
+
+Error RunWorkflowPortForward(const std::string& workflowName, const std::string& jobName, const std::string& pf) {
+  auto cc = common::GetCombinedClient();
+  if (!cc) return cc.error();
+  auto& client = *cc->client;
+  ClientCloser closer(client);
+
+  auto accountID = cc->context.GetAccountID();
+  if (!accountID) return accountID.error();
+  v1::IamObject address = StreamAddress(cc->context.GetRealm(), *accountID, workflowName);
+
+  v1::WorkflowGetRequest get;
+  *get.mutable_address() = address;
+  auto reply = v1::CallUnary(client.Workflow(), &v1::WorkflowService::Stub::WorkflowGet, get);
+  if (!reply) return Error::Wrap(reply.error(), "error getting workflow spec for preflight check");
+  if (Error err = checkIsolatedNetwork(reply->workflow().specification(), jobName); err) return err;
+
+  PortForwardArg arg = splitPortForward(pf);
+  auto remotePort = parseRemotePort(arg.remote);
+  if (!remotePort) return remotePort.error();
+
+  const std::string listenAddress = "127.0.0.1:" + arg.local;
+  auto lis = listenLocal(listenAddress, arg.local);
+  if (!lis) return Error("while listening on " + listenAddress + ": " + lis.error().Text());
+  struct ListenerCloser {
+    int fd;
+    ~ListenerCloser() { ::close(fd); }
+  } lisCloser{*lis};
+  common::Log("Listening on " + listenAddress + "\n");
+
+  streamListener listener(client.WorkflowGateway(), jobName, address, *remotePort, *lis, listenAddress);
+  return listener.handleStreamConn();
+}
+
+}  // namespace tarnwick::cli::cmd::workflow

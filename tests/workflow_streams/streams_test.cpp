@@ -1,0 +1,565 @@
+// The stream commands of the workflow group, run as the built binary
+// against the fake cluster: log, exec, attach and port-forward.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/fakecluster/fakecluster.h"
+#include "tests/support/process.h"
+#include "workflow.pb.h"
+#include "workflow_gateway.pb.h"
+
+namespace {
+
+namespace v1 = tarnwick::api::v1;
+using tarnwick::fakecluster::FakeCluster;
+using tarnwick::fakecluster::Stream;
+using tarnwick::testing::RunOptions;
+using tarnwick::testing::RunResult;
+using tarnwick::testing::Sandbox;
+
+using ExecStream = Stream<v1::WorkflowGatewayExecRequest, v1::WorkflowGatewayExecResponse>;
+using AttachStream = Stream<v1::WorkflowGatewayAttachRequest, v1::WorkflowGatewayAttachResponse>;
+using PFStream = Stream<v1::WorkflowGatewayPortForwardRequest, v1::WorkflowGatewayPortForwardResponse>;
+
+// A logged-in context on the fake, with realm "r" and account "acc".
+class Streams : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fake_.Serving());
+    box_.WriteFile("config/tarnwick/config.yaml",
+                   "activeContext: c1\ncontexts:\n  - name: c1\n    address: \"" + fake_.Address() +
+                       "\"\n    oidcServerURL: \"\"\n    oidcClientID: \"\"\n"
+                       "    auth:\n      oidc_client_id: cli\n      oidc_well_known_endpoint: \"\"\n"
+                       "      overrides: null\n      credentials:\n        token: \"TOKEN\"\n"
+                       "    realm: r\n    currentaccountid: acc\n    accounts:\n"
+                       "      - accountid: acc\n        accountalias: main\n");
+  }
+
+  RunResult Run(const std::vector<std::string>& args, RunOptions options = {}) {
+    options.env["TARNWICK_DISABLE_TLS"] = "true";
+    return box_.Run(args, options);
+  }
+
+  static void ExpectAddress(const v1::IamObject& a) {
+    EXPECT_EQ(a.realm_id(), "r");
+    EXPECT_EQ(a.account_id(), "acc");
+    EXPECT_EQ(a.service(), "workflow");
+    EXPECT_EQ(a.resource(), "workflow");
+    EXPECT_EQ(a.path(), "wf");
+  }
+
+  static v1::WorkflowGatewayLogResponse Log(const std::string& text) {
+    v1::WorkflowGatewayLogResponse r;
+    r.set_output(text);
+    return r;
+  }
+
+  FakeCluster fake_;
+  Sandbox box_;
+};
+
+// ---- log ----
+
+TEST_F(Streams, LogOfOneTaskWithTailFollowAndTimestamps) {
+  fake_.ReplyStream<v1::WorkflowGatewayLogResponse>(
+      "WorkflowGatewayLog", {Log("2021-06-01T12:00:00Z stdout F epoch 1\n2021-06-01T12:00:01Z std"),
+                             Log("err F disk full\r\nno fields here\n")});
+  RunResult r = Run({"workflow", "logs", "--follow", "--timestamp", "-n", "5", "--task-id", "3", "wf", "train"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "2021-06-01T12:00:00Z: epoch 1\nno fields here\n");
+  EXPECT_EQ(r.err, "2021-06-01T12:00:01Z: disk full\n");
+
+  auto calls = fake_.Calls("WorkflowGatewayLog");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Header("authorization"), "bearer TOKEN");
+  const auto& req = calls[0].Request<v1::WorkflowGatewayLogRequest>();
+  EXPECT_EQ(req.id(), "train:3");
+  EXPECT_EQ(req.show().tail(), 5);
+  EXPECT_TRUE(req.show().follow());
+  ExpectAddress(req.address());
+
+  // Without the flags: the job itself, every line, no follow, no timestamps.
+  fake_.ClearCalls();
+  r = Run({"workflow", "log", "wf", "train"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "epoch 1\nno fields here\n");
+  const auto& plain = fake_.Calls("WorkflowGatewayLog").at(0).Request<v1::WorkflowGatewayLogRequest>();
+  EXPECT_EQ(plain.id(), "train");
+  EXPECT_EQ(plain.show().tail(), -1);
+  EXPECT_FALSE(plain.show().follow());
+}
+
+TEST_F(Streams, LogRetriesAFailedReadAndTakesNoRowsAsNothingToShow) {
+  std::atomic<int> calls{0};
+  fake_.OnServerStream<v1::WorkflowGatewayLogRequest, v1::WorkflowGatewayLogResponse>(
+      "WorkflowGatewayLog", [&](const auto&, const auto& write) {
+        write(Log("T stdout F line\n"));
+        if (++calls == 1) return grpc::Status(grpc::StatusCode::UNAVAILABLE, "hiccup");
+        return grpc::Status::OK;
+      });
+  RunResult r = Run({"workflow", "log", "wf", "job"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  // The failed attempt's line is shown again by the next one.
+  EXPECT_EQ(r.out, "line\nline\n");
+  EXPECT_EQ(calls.load(), 2);
+
+  fake_.Fail("WorkflowGatewayLog", grpc::Status(grpc::StatusCode::UNKNOWN, "sql: no rows in result set"));
+  r = Run({"workflow", "log", "wf", "job"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Streams, LogFollowsTheWholeWorkflowUntilItHasFinished) {
+  v1::WorkflowStatusResponse plan;
+  auto stage = [&](v1::StageKind kind, v1::StageStatus status, const std::string& id, const std::string& desc) {
+    auto* s = plan.mutable_status()->add_stages();
+    s->set_kind(kind);
+    s->set_status(status);
+    s->set_id(id);
+    s->set_description(desc);
+  };
+  stage(v1::STAGE_KIND_WORKFLOW, v1::STAGE_STATUS_FINISHED, "w", "wf");
+  stage(v1::STAGE_KIND_JOB, v1::STAGE_STATUS_FINISHED, "1", "train [Task ID 7]");
+  stage(v1::STAGE_KIND_JOB, v1::STAGE_STATUS_FINISHED, "2", "train [Task Array]");
+  fake_.Reply("WorkflowStatus", plan);
+  fake_.ReplyStream<v1::WorkflowGatewayLogResponse>("WorkflowGatewayLog", {Log("T stdout F done\n")});
+
+  RunResult r = Run({"workflow", "log", "-f", "--task-id", "9", "wf"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "train:7              | done\n");
+  EXPECT_EQ(fake_.Calls("WorkflowStatus").size(), 1u);
+  ExpectAddress(fake_.Calls("WorkflowStatus")[0].Request<v1::WorkflowIDRequest>().address());
+  auto logs = fake_.Calls("WorkflowGatewayLog");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].Request<v1::WorkflowGatewayLogRequest>().id(), "train:7");
+  EXPECT_TRUE(logs[0].Request<v1::WorkflowGatewayLogRequest>().show().follow());
+}
+
+TEST_F(Streams, StartWithLogFollowsTheStartedWorkflow) {
+  const std::string file = box_.WriteFile("wf.yaml",
+                                          "version: v1\njobs:\n  hello:\n    image:\n      uri: alpine\n"
+                                          "    command: [echo, hi]\n    resource:\n      cpu:\n"
+                                          "        affinity: CORE\n        cores: 1\n      memory:\n"
+                                          "        size: 1GiB\n");
+  v1::WorkflowIDResponse started;
+  started.mutable_address()->set_path("wf");
+  fake_.Reply("WorkflowStart", started);
+  v1::WorkflowStatusResponse plan;
+  auto* job = plan.mutable_status()->add_stages();
+  job->set_kind(v1::STAGE_KIND_JOB);
+  job->set_status(v1::STAGE_STATUS_FINISHED);
+  job->set_id("1");
+  job->set_description("hello");
+  auto* whole = plan.mutable_status()->add_stages();
+  whole->set_kind(v1::STAGE_KIND_WORKFLOW);
+  whole->set_status(v1::STAGE_STATUS_FINISHED);
+  fake_.Reply("WorkflowStatus", plan);
+  fake_.ReplyStream<v1::WorkflowGatewayLogResponse>("WorkflowGatewayLog", {Log("T stdout F hi\n")});
+
+  RunResult r = Run({"workflow", "start", "-l", "wf", file});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "Workflow \"wf\" started.\nWaiting for workflow to start... (this may take some time)\n"
+            "hello                | hi\n");
+  const auto& req = fake_.Calls("WorkflowGatewayLog").at(0).Request<v1::WorkflowGatewayLogRequest>();
+  EXPECT_EQ(req.id(), "hello");
+  EXPECT_EQ(req.show().tail(), -1);
+  EXPECT_TRUE(req.show().follow());
+}
+
+// ---- exec ----
+
+TEST_F(Streams, ExecPassesTheExitCodeThrough) {
+  std::mutex mu;
+  std::vector<v1::WorkflowGatewayExecRequest> seen;
+  fake_.OnBidi<v1::WorkflowGatewayExecRequest, v1::WorkflowGatewayExecResponse>(
+      "WorkflowGatewayExec", [&](ExecStream& s) {
+        v1::WorkflowGatewayExecRequest req;
+        // The opening request, then standard input up to "hello".
+        std::string input;
+        while (input.size() < 5 && s.Read(&req)) {
+          std::lock_guard<std::mutex> lock(mu);
+          seen.push_back(req);
+          input += req.input();
+        }
+        v1::WorkflowGatewayExecResponse out;
+        out.set_output("got " + input + "\n");
+        s.Write(out);
+        v1::WorkflowGatewayExecResponse err;
+        err.set_error("warn\n");
+        s.Write(err);
+        s.Write(v1::WorkflowGatewayExecResponse());
+        v1::WorkflowGatewayExecResponse code;
+        code.set_exit_code(259);
+        s.Write(code);
+        // Nothing after the exit code is read.
+        s.Write(out);
+        return grpc::Status::OK;
+      });
+  RunResult r = Run({"workflow", "exec", "--task-id", "2", "wf", "job", "ls", "/data", "/tmp"}, {.input = "hello"});
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_EQ(r.out.find("got hello\n"), r.out.rfind("got hello\n")) << r.out;
+  EXPECT_NE(r.out.find("got hello\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "warn\n");
+
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_GE(seen.size(), 2u);
+  const auto& first = seen[0];
+  EXPECT_EQ(first.id(), "job:2");
+  EXPECT_EQ(first.command(), "ls");
+  EXPECT_EQ(std::vector<std::string>(first.arguments().begin(), first.arguments().end()),
+            (std::vector<std::string>{"/data", "/tmp"}));
+  EXPECT_FALSE(first.terminal());
+  EXPECT_FALSE(first.has_ws());
+  EXPECT_EQ(first.input(), "");
+  ExpectAddress(first.address());
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_FALSE(seen[i].has_ws()) << "no window size without a terminal";
+    EXPECT_EQ(seen[i].id(), "");
+  }
+}
+
+TEST_F(Streams, ExecWithoutAnExitCodeEndsWith255) {
+  struct Case {
+    const char* name;
+    grpc::Status end;
+    std::string err;
+  } cases[] = {
+      {"end of stream", grpc::Status::OK, ""},
+      {"cancelled", grpc::Status(grpc::StatusCode::CANCELLED, "stop"), ""},
+      {"failure", grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "not yours"),
+       "exec error: rpc error: code = PermissionDenied desc = not yours\n"},
+  };
+  for (const auto& c : cases) {
+    fake_.OnBidi<v1::WorkflowGatewayExecRequest, v1::WorkflowGatewayExecResponse>(
+        "WorkflowGatewayExec", [&](ExecStream& s) {
+          v1::WorkflowGatewayExecRequest req;
+          s.Read(&req);
+          v1::WorkflowGatewayExecResponse out;
+          out.set_output("partial");
+          s.Write(out);
+          return c.end;
+        });
+    RunResult r = Run({"workflow", "exec", "wf", "job", "env"});
+    EXPECT_EQ(r.status, 255) << c.name << ": " << r.out << r.err;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_NE(r.out.find("partial"), std::string::npos) << c.name << ": " << r.out;
+  }
+  auto first = fake_.Calls("WorkflowGatewayExec").at(0).Request<v1::WorkflowGatewayExecRequest>();
+  EXPECT_EQ(first.command(), "env");
+  EXPECT_EQ(first.arguments_size(), 0);
+}
+
+TEST_F(Streams, ExecReportsTheEndOfStandardInput) {
+  fake_.OnBidi<v1::WorkflowGatewayExecRequest, v1::WorkflowGatewayExecResponse>(
+      "WorkflowGatewayExec", [&](ExecStream& s) {
+        v1::WorkflowGatewayExecRequest req;
+        s.Read(&req);
+        // Standard input is empty: its end is met at once, well before this.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        v1::WorkflowGatewayExecResponse code;
+        code.set_exit_code(0);
+        s.Write(code);
+        return grpc::Status::OK;
+      });
+  RunResult r = Run({"workflow", "exec", "wf", "job", "true"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "Terminal Read Error: EOF");
+}
+
+TEST_F(Streams, ExecWithTtyNeedsATerminal) {
+  RunResult r = Run({"workflow", "exec", "--tty", "wf", "job", "sh"}, {.input = "ls\n"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(": must be called from a terminal\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fake_.Calls("WorkflowGatewayExec").empty());
+}
+
+TEST_F(Streams, ExecWithTtyUnderAPseudoTerminal) {
+  std::mutex mu;
+  std::vector<v1::WorkflowGatewayExecRequest> seen;
+  fake_.OnBidi<v1::WorkflowGatewayExecRequest, v1::WorkflowGatewayExecResponse>(
+      "WorkflowGatewayExec", [&](ExecStream& s) {
+        v1::WorkflowGatewayExecRequest req;
+        bool size = false;
+        std::string input;
+        while ((!size || input.size() < 3) && s.Read(&req)) {
+          std::lock_guard<std::mutex> lock(mu);
+          seen.push_back(req);
+          size = size || req.has_ws();
+          input += req.input();
+        }
+        v1::WorkflowGatewayExecResponse out;
+        out.set_output("$ " + input);
+        s.Write(out);
+        v1::WorkflowGatewayExecResponse code;
+        code.set_exit_code(7);
+        s.Write(code);
+        return grpc::Status::OK;
+      });
+  RunResult r = Run({"workflow", "exec", "--tty", "wf", "job", "sh"}, {.input = "ls\r", .pty = true});
+  EXPECT_EQ(r.status, 7) << r.out << r.err;
+  EXPECT_EQ(r.out, "$ ls\r");
+  EXPECT_EQ(r.err, "");
+
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_TRUE(seen[0].terminal());
+  EXPECT_FALSE(seen[0].has_ws());
+  bool sized = false;
+  for (const auto& m : seen) {
+    if (!m.has_ws()) continue;
+    sized = true;
+    EXPECT_EQ(m.ws().rows(), 24u);
+    EXPECT_EQ(m.ws().cols(), 80u);
+    EXPECT_EQ(m.input(), "");
+  }
+  EXPECT_TRUE(sized);
+}
+
+// ---- attach ----
+
+TEST_F(Streams, AttachPrintsUntilTheStreamEnds) {
+  fake_.OnBidi<v1::WorkflowGatewayAttachRequest, v1::WorkflowGatewayAttachResponse>(
+      "WorkflowGatewayAttach", [&](AttachStream& s) {
+        v1::WorkflowGatewayAttachRequest req;
+        s.Read(&req);
+        v1::WorkflowGatewayAttachResponse out, err;
+        out.set_output("running\n");
+        err.set_error("careful\n");
+        s.Write(out);
+        s.Write(v1::WorkflowGatewayAttachResponse());
+        s.Write(err);
+        return grpc::Status(grpc::StatusCode::CANCELLED, "detached");
+      });
+  RunResult r = Run({"workflow", "attach", "--task-id", "2", "wf", "job"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "running\n");
+  EXPECT_EQ(r.err, "careful\n");
+  auto calls = fake_.Calls("WorkflowGatewayAttach");
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].requests.size(), 1u);
+  const auto& req = calls[0].Request<v1::WorkflowGatewayAttachRequest>();
+  EXPECT_EQ(req.id(), "job:2");
+  EXPECT_FALSE(req.stdin());
+  EXPECT_EQ(req.stream_case(), v1::WorkflowGatewayAttachRequest::STREAM_NOT_SET);
+  ExpectAddress(req.address());
+
+  fake_.Fail("WorkflowGatewayAttach", grpc::Status(grpc::StatusCode::NOT_FOUND, "no such job"));
+  r = Run({"workflow", "attach", "wf", "job"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(": rpc error: code = NotFound desc = no such job\n"), std::string::npos) << r.out;
+}
+
+// ---- port-forward ----
+
+v1::WorkflowGetResponse Stored(const std::string& spec) {
+  v1::WorkflowGetResponse r;
+  r.mutable_workflow()->set_specification(spec);
+  return r;
+}
+
+const char kIsolatedWeb[] = R"({"version":"v1","jobs":{"web":{"name":"web","network":{"isolated":true}}},"x":1})";
+
+TEST_F(Streams, PortForwardRefusesBeforeListening) {
+  struct Case {
+    const char* name;
+    std::string spec;
+    std::string pf;
+    std::string want;
+  } cases[] = {
+      {"no network", R"({"jobs":{"web":{"name":"web"}}})", "8080:80",
+       "job web does not have an isolated network to route to"},
+      {"not isolated", R"({"jobs":{"web":{"name":"web","network":{"isolated":false}}}})", "8080:80",
+       "job web does not have an isolated network to route to"},
+      {"bad specification", "{", "8080:80", "error parsing specification: "},
+      {"remote port", kIsolatedWeb, "8080:web", "invalid remote port web: parsing \"web\": invalid syntax"},
+      {"local port", kIsolatedWeb, "x:80", "while listening on 127.0.0.1:x: "},
+  };
+  for (const auto& c : cases) {
+    fake_.Reply("WorkflowGet", Stored(c.spec));
+    RunResult r = Run({"workflow", "port-forward", "wf", "web", c.pf});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.out.find(": " + c.want), std::string::npos) << c.name << ": " << r.out;
+    EXPECT_EQ(r.err.find("Listening"), std::string::npos) << c.name;
+  }
+  EXPECT_TRUE(fake_.Calls("WorkflowGatewayPortForward").empty());
+  ExpectAddress(fake_.Calls("WorkflowGet").at(0).Request<v1::WorkflowGetRequest>().address());
+
+  fake_.Fail("WorkflowGet", grpc::Status(grpc::StatusCode::NOT_FOUND, "no wf"));
+  RunResult r = Run({"workflow", "port-forward", "wf", "web", "8080:web"});
+  EXPECT_NE(r.out.find(": error getting workflow spec for preflight check: rpc error: code = NotFound desc = no wf\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// A free port below the ephemeral range, so that no socket the system
+// hands out meanwhile (the fake's, a client's) can take it.
+int FreePort() {
+  std::random_device rd;
+  std::uniform_int_distribution<int> pick(20000, 32000);
+  for (int i = 0; i < 100; ++i) {
+    int port = pick(rd);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return 0;
+}
+
+// Connects once the command listens (it may still be starting).
+int Connect(int port) {
+  for (int i = 0; i < 500; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+std::string ReadExactly(int fd, std::size_t n) {
+  std::string got;
+  char buf[256];
+  while (got.size() < n) {
+    ssize_t r = ::recv(fd, buf, std::min(sizeof buf, n - got.size()), 0);
+    if (r <= 0) break;
+    got.append(buf, static_cast<std::size_t>(r));
+  }
+  return got;
+}
+
+TEST_F(Streams, PortForwardCarriesEachConnectionOnAStreamOfItsOwn) {
+  fake_.Reply("WorkflowGet", Stored(kIsolatedWeb));
+  std::mutex mu;
+  std::condition_variable cv;
+  bool finish = false;
+  int opened = 0;
+  fake_.OnBidi<v1::WorkflowGatewayPortForwardRequest, v1::WorkflowGatewayPortForwardResponse>(
+      "WorkflowGatewayPortForward", [&](PFStream& s) {
+        int n;
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          n = ++opened;
+        }
+        cv.notify_all();
+        v1::WorkflowGatewayPortForwardRequest req;
+        if (!s.Read(&req)) return grpc::Status::OK;
+        if (n == 3) {
+          // The stream waiting for a third connection fails the command
+          // once the test is done.
+          std::unique_lock<std::mutex> lock(mu);
+          cv.wait(lock, [&] { return finish; });
+          return grpc::Status(grpc::StatusCode::UNAVAILABLE, "bye");
+        }
+        v1::WorkflowGatewayPortForwardResponse resp;
+        if (n == 2) {
+          // The service speaks first.
+          resp.set_data("hello 2\n");
+          s.Write(resp);
+        }
+        while (s.Read(&req)) {
+          resp.set_data("echo " + req.data());
+          s.Write(resp);
+        }
+        return grpc::Status::OK;
+      });
+
+  const int port = FreePort();
+  RunResult r;
+  std::thread cmd([&] {
+    r = Run({"workflow", "port-forward", "wf", "web", std::to_string(port) + ":80"}, {.timeout = std::chrono::seconds(20)});
+  });
+  auto end = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      finish = true;
+    }
+    cv.notify_all();
+    if (cmd.joinable()) cmd.join();
+  };
+  // Ends the command on every way out of the test.
+  struct Guard {
+    std::function<void()> f;
+    ~Guard() { f(); }
+  } guard{end};
+
+  // Stream n+1 is opened only once connection n is bound, so the fake
+  // numbers the streams in the command's order when each connection waits
+  // for its stream.
+  auto waitOpened = [&](int n) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return opened >= n; });
+  };
+  ASSERT_TRUE(waitOpened(1));
+  int c1 = Connect(port);
+  ASSERT_GE(c1, 0);
+  ASSERT_EQ(::send(c1, "ping", 4, MSG_NOSIGNAL), 4);
+  EXPECT_EQ(ReadExactly(c1, 9), "echo ping");
+
+  ASSERT_TRUE(waitOpened(2));
+  int c2 = Connect(port);
+  ASSERT_GE(c2, 0);
+  EXPECT_EQ(ReadExactly(c2, 8), "hello 2\n");
+  // Closing the first leaves the second working.
+  ::close(c1);
+  ASSERT_EQ(::send(c2, "pong", 4, MSG_NOSIGNAL), 4);
+  EXPECT_EQ(ReadExactly(c2, 9), "echo pong");
+  ::close(c2);
+
+  // The third stream was opened ahead, before any third connection.
+  ASSERT_TRUE(waitOpened(3));
+  end();
+
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find(": connection handler error: while reading: rpc error: code = Unavailable desc = bye\n"),
+            std::string::npos)
+      << r.out;
+  const std::string listen = "Listening on 127.0.0.1:" + std::to_string(port) + "\n";
+  EXPECT_NE(r.err.find(listen), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Accepting connection on 127.0.0.1:" + std::to_string(port) + " from 127.0.0.1:"),
+            std::string::npos)
+      << r.err;
+
+  auto calls = fake_.Calls("WorkflowGatewayPortForward");
+  ASSERT_GE(calls.size(), 3u);
+  for (const auto& c : calls) {
+    const auto& first = c.Request<v1::WorkflowGatewayPortForwardRequest>();
+    EXPECT_EQ(first.id(), "web");
+    EXPECT_EQ(first.port(), 80u);
+    EXPECT_EQ(first.data(), "");
+    ExpectAddress(first.address());
+  }
+  ASSERT_GE(calls[0].requests.size(), 2u);
+  const auto& data = calls[0].Request<v1::WorkflowGatewayPortForwardRequest>(1);
+  EXPECT_EQ(data.data(), "ping");
+  EXPECT_EQ(data.id(), "");
+  EXPECT_FALSE(data.has_address());
+}
+
+}  // namespace
