@@ -1,7 +1,10 @@
 // Reading and checking generated workflow documents of 100, 1,000 and
 // 10,000 jobs, against yaml-cpp parsing the same text.
 //
-//   build/bench/workflow/bench_workflow
+//   build/bench/workflow/bench_workflow --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+//
+// On a shared machine the runs of one case spread by 20% and more: compare
+// the _min rows, which only the fastest run of each case sets.
 //
 // What to compare, per job count:
 //   Check / YamlCppLoad   the whole check against yaml-cpp only parsing
@@ -16,8 +19,10 @@
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "pkg/api/v1/api.h"
 #include "pkg/api/v1/workflow_definition/workflow_definition.h"
@@ -194,7 +199,9 @@ void BM_Check(benchmark::State& state) {
   Sizes(state);
 }
 
-#define SIZES Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)
+double Min(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+#define SIZES Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min)
 BENCHMARK(BM_YamlCppLoad)->SIZES;
 BENCHMARK(BM_YamlCppEvents)->SIZES;
 BENCHMARK(BM_Parse)->SIZES;
