@@ -504,13 +504,11 @@ Error RunWorkflowPortForward(const std::string& workflowName, const std::string&
   if (!cc) return cc.error();
   auto& client = *cc->client;
   ClientCloser closer(client);
-
-  auto accountID = cc->context.GetAccountID();
-  if (!accountID) return accountID.error();
-  v1::IamObject address = StreamAddress(cc->context.GetRealm(), *accountID, workflowName);
+  auto address = workflowAddress(cc->context, workflowName);
+  if (!address) return address.error();
 
   v1::WorkflowGetRequest get;
-  *get.mutable_address() = address;
+  *get.mutable_address() = *address;
   auto reply = v1::CallUnary(client.Workflow(), &v1::WorkflowService::Stub::WorkflowGet, get);
   if (!reply) return Error::Wrap(reply.error(), "error getting workflow spec for preflight check");
   if (Error err = checkIsolatedNetwork(reply->workflow().specification(), jobName); err) return err;
@@ -528,7 +526,7 @@ Error RunWorkflowPortForward(const std::string& workflowName, const std::string&
   } lisCloser{*lis};
   common::Log("Listening on " + listenAddress + "\n");
 
-  streamListener listener(client.WorkflowGateway(), jobName, address, *remotePort, *lis, listenAddress);
+  streamListener listener(client.WorkflowGateway(), jobName, *address, *remotePort, *lis, listenAddress);
   return listener.handleStreamConn();
 }
 
