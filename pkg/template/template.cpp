@@ -9,6 +9,7 @@
 
 #include "platform/gotemplate/format.h"
 #include "platform/yaml/parse.h"
+#include "platform/yaml/proto.h"
 #include "platform/yaml/value.h"
 
 namespace tarnwick::template_ {
@@ -89,13 +90,7 @@ Result<Value> FromYAML(const yaml::Value& v) {
 
 // The reader's line for a document whose top level is no mapping.
 std::string CannotUnmarshal(const yaml::Node* n) {
-  std::string value;
-  if (n->kind == yaml::Kind::kScalar) {
-    std::string text(n->value);
-    value = text.size() > 10 ? " `" + text.substr(0, 7) + "...`" : " `" + text + "`";
-  }
-  return "yaml: unmarshal errors:\n  line " + std::to_string(n->line) + ": cannot unmarshal " + n->ShortTag() + value +
-         " into map[string]interface {}";
+  return "yaml: unmarshal errors:\n  " + yaml::CannotUnmarshal(n, "map[string]interface {}");
 }
 
 Result<Values> ParseValuesText(std::string_view text) {

@@ -502,6 +502,16 @@ class State {
     return Walk(data, tree_->root.get());
   }
 
+  // Long actions are cut to their first 20 characters, as the language's
+  // own messages show them.
+  static std::string Context(std::string text) {
+    if (text.size() <= 20) return text;
+    size_t i = 0;
+    for (int n = 0; n < 20 && i < text.size(); ++n) i += DecodeRune(text, i).second;
+    text.resize(i);
+    return text + "...";
+  }
+
   Error Errorf(const std::string& msg) const {
     const std::string& name = tree_ ? tree_->name : std::string();
     if (!node_) return Error("template: " + name + ": " + msg);
@@ -511,7 +521,8 @@ class State {
     size_t byte_num = (nl == std::string::npos || pos == 0) ? pos : pos - (nl + 1);
     int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(pos), '\n'));
     std::string location = tree_->parse_name + ":" + std::to_string(line) + ":" + std::to_string(byte_num);
-    return Error("template: " + location + ": executing " + Quote(name) + " at <" + node_->String() + ">: " + msg);
+    return Error("template: " + location + ": executing " + Quote(name) + " at <" + Context(node_->String()) + ">: " +
+                 msg);
   }
 
  private:

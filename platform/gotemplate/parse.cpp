@@ -994,7 +994,7 @@ class Parser {
       double f;
       if (ParseFloat(text, f)) {
         if (text.find_first_of(".eEpP") == std::string::npos) {
-          Errorf("integer overflow: " + text);
+          Errorf("integer overflow: " + Quote(text));
           return nullptr;
         }
         n->is_float = true;

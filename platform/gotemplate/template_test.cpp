@@ -140,6 +140,59 @@ TEST(Template, Builtins) {
       }());
 }
 
+// Corners of the language where a plausible engine goes wrong.
+TEST(Template, LanguageCorners) {
+  Value data = FromJSON(nlohmann::json::parse(kData));
+  Map m = data.AsMap();
+  Map byNumber;
+  for (auto [k, v] : {std::pair{10, "b"}, {1, "a"}, {2, "c"}}) byNumber[Value::Int(k)] = Value::String(v);
+  m[Value::String("byNumber")] = Value::MapOf(std::move(byNumber));
+  m[Value::String("u")] = Value::Uint(3);
+  m[Value::String("holes")] = FromJSON(nlohmann::json::parse(R"(["a", null])"));
+  m[Value::String("deep")] = FromJSON(nlohmann::json::parse(R"({"a": {"b": [{"c": "C"}]}})"));
+  RunCases(
+      {
+          {"trim over CRLF and tabs", "a \r\n {{- 1 -}} \r\n b {{-\t2\t-}} c", "a1b2c"},
+          {"trim after a comment", "a{{/* x */ -}}  b", "ab"},
+          {"one range variable is the element", "{{range $v := .m}}{{$v}}{{end}}|{{range $i := 3}}{{$i}}{{end}}", "231|012"},
+          {"range over no count", "{{range 0}}x{{else}}e{{end}}{{range -1}}x{{else}}e{{end}}", "ee"},
+          {"range over null", "{{range .null}}x{{else}}e{{end}}", "e"},
+          {"number keys in numeric order", "{{range $k, $v := .byNumber}}{{$k}}{{$v}} {{end}}|{{.byNumber}}",
+           "1a 2c 10b |map[1:a 2:c 10:b]"},
+          {"null elements", "{{range .holes}}[{{.}}]{{end}}{{index .holes 1}}", "[a][<no value>]<no value>"},
+          {"assignment reaches out of range", "{{$x := 1}}{{range .list}}{{$x = .}}{{end}}{{$x}}", "c"},
+          {"declaration stays inside if", "{{$x := 1}}{{if true}}{{$x := 2}}{{$x}}{{end}}{{$x}}", "21"},
+          {"break leaves the inner range only",
+           "{{range .nums}}{{range $.list}}{{if eq . \"b\"}}{{break}}{{end}}{{.}}{{end}}{{.}}{{end}}", "a1a2a3"},
+          {"with variable in else", "{{with $x := .empty}}{{else}}[{{$x}}]{{end}}", "[]"},
+          {"else with chain", "{{with .empty}}a{{else with .no}}b{{else with .s}}{{.}}{{end}}", "hi"},
+          {"and or return the deciding value", "{{and 1 0 \"x\"}}|{{and 1 2}}|{{or 0 \"\" \"x\" \"y\"}}|{{or 0 \"\"}}|{{or .none .list}}",
+           "0|2|x||[a b c]"},
+          {"and or stop early", "{{or 1 .missing}}|{{and 0 (index .list 10)}}", "1|0"},
+          {"and or pass null through", "{{and .null 1}}|{{or 0 .null}}|{{not .null}}", "<no value>|<no value>|true"},
+          {"eq against several", "{{eq 1 2 3 1}}|{{eq .x 1 3}}|{{eq .s \"a\" \"hi\"}}", "true|true|true"},
+          {"eq of null and a value", "{{eq .null 1}}|{{eq 1 .null}}|{{ne .null 1}}", "false|false|true"},
+          {"signed against unsigned", "{{eq .u 3}}|{{lt -1 .u}}|{{gt .u -1}}|{{lt .u -1}}", "true|true|true|false"},
+          {"index down nested maps and lists", "{{index .deep \"a\" \"b\" 0 \"c\"}}|{{index .deep \"a\" \"x\"}}|{{index .image}}",
+           "C|<no value>|map[name:app tag:1.2]"},
+          {"verbs reach into maps and lists", "{{printf \"%d\" .image}}|{{printf \"%x\" .list}}|{{printf \"%v\" .holes}}",
+           "map[%!d(string=name):%!d(string=app) %!d(string=tag):%!d(string=1.2)]|[61 62 63]|[a <nil>]"},
+          {"go syntax of nested values", "{{printf \"%#v\" .holes}}|{{printf \"%#v\" .image}}|{{printf \"%#v\" .u}}",
+           "[]interface {}{\"a\", interface {}(nil)}|map[string]interface {}{\"name\":\"app\", \"tag\":\"1.2\"}|0x3"},
+          {"literal kinds", "{{printf \"%T %T %T %T %T\" 1.0 'a' 0x10 1e2 0x1p4}} {{-0.0}} {{1e2}} {{0o17}} {{017}}",
+           "float64 int int float64 float64 -0 100 15 15"},
+          {"print spacing", "{{print \"a\" 1 \"b\"}}|{{print 1 2}}|{{print 1 \"a\" 2}}|{{print .null 1}}", "a1b|1 2|1a2|<nil> 1"},
+          {"len counts bytes", "{{len \"héllo\"}}|{{len .m}}|{{slice \"héllo\" 1 3}}", "6|3|é"},
+          {"escapers print null as no value", "{{html .null}}|{{js .null}}|{{urlquery .null}}|{{html 1 .null}}",
+           "&lt;no value&gt;|\\u003Cno value\\u003E|%3Cno+value%3E|1&lt;no value&gt;"},
+          {"escapers join their arguments", "{{html 1 2}}|{{urlquery \"a\" \"b\"}}|{{urlquery 1 2}}", "1 2|ab|1+2"},
+          {"js escapes", "{{js \"a=b\\n\\t\\u2028é\"}}", "a\\u003Db\\u000A\\u0009\\u2028é"},
+          {"urlquery escapes", "{{urlquery \"a*b!c~d-_.+ %\"}}", "a%2Ab%21c~d-_.%2B+%25"},
+          {"html NUL", "{{html \"a\\x00b\"}}", "a\uFFFDb"},
+      },
+      Value::MapOf(std::move(m)));
+}
+
 TEST(Template, Printf) {
   RunCases(
       {
@@ -174,6 +227,7 @@ TEST(Template, ParseErrorsNameTheLine) {
           {"stray end", "a\n{{end}}", "template: :2: unexpected {{end}}", true},
           {"stray else", "{{else}}", "template: :1: unexpected {{else}}", true},
           {"unknown function", "\n{{nope 1}}", "template: :2: function \"nope\" not defined", true},
+          {"unknown function in a pipeline", "{{.x | nope}}", "template: :1: function \"nope\" not defined", true},
           {"undefined variable", "{{$y}}", "template: :1: undefined variable \"$y\"", true},
           {"break outside range", "{{break}}", "template: :1: {{break}} outside {{range}}", true},
           {"empty action", "{{}}", "template: :1: missing value for command", true},
@@ -183,6 +237,7 @@ TEST(Template, ParseErrorsNameTheLine) {
           {"comment with blank before", "{{ /* a */ }}", "template: :1: unexpected \"/\" in command", true},
           {"unterminated string", "{{\"a}}", "template: :1: unterminated quoted string", true},
           {"bad number", "{{3x}}", "template: :1: bad number syntax: \"3x\"", true},
+          {"integer too large", "{{99999999999999999999}}", "template: :1: integer overflow: \"99999999999999999999\"", true},
           {"unexpected token", "{{.x )}}", "template: :1: unexpected right paren", true},
           {"dot after literal", "{{\"a\".b}}", "template: :1: unexpected . after term \"\\\"a\\\"\"", true},
           {"two definitions", "{{define \"a\"}}1{{end}}\n{{define \"a\"}}2{{end}}",
@@ -212,6 +267,17 @@ TEST(Template, ExecErrorsNameLineColumnAndAction) {
            "template: :2:3: executing \"\" at <index .list 5>: error calling index: index out of range: 5", true},
           {"bad comparison", "{{eq 1 \"a\"}}",
            "template: :1:2: executing \"\" at <eq 1 \"a\">: error calling eq: incompatible types for comparison", true},
+          {"int against float", "{{eq 1 1.0}}",
+           "template: :1:2: executing \"\" at <eq 1 1.0>: error calling eq: incompatible types for comparison", true},
+          {"order of booleans", "{{lt true false}}",
+           "template: :1:2: executing \"\" at <lt true false>: error calling lt: invalid type for comparison", true},
+          {"eq alone", "{{eq 1}}", "template: :1:2: executing \"\" at <eq 1>: error calling eq: missing argument for comparison",
+           true},
+          {"len of null", "{{len .null}}",
+           "template: :1:2: executing \"\" at <len .null>: error calling len: len of nil pointer", true},
+          {"nil as a command", "{{if nil}}{{end}}", "template: :1:5: executing \"\" at <nil>: nil is not a command", true},
+          {"number beyond int", "{{9223372036854775808}}",
+           "template: :1:2: executing \"\" at <9223372036854775808>: 9223372036854775808 overflows int", true},
           {"len of a number", "{{len .x}}", "template: :1:2: executing \"\" at <len .x>: error calling len: len of type int",
            true},
           {"wrong argument type", "{{printf .x}}",
@@ -228,6 +294,12 @@ TEST(Template, ExecErrorsNameLineColumnAndAction) {
            "template: :1:8: executing \"\" at <.s>: range can't iterate over hi", true},
           {"two variables over an int", "{{range $i, $e := 3}}{{end}}",
            "template: :1:18: executing \"\" at <3>: can't use 3 to iterate over more than one variable", true},
+          {"long action cut to 20 characters", "{{.image.tag.abcdefghijklmn}}",
+           "template: :1:8: executing \"\" at <.image.tag.abcdefghi...>: can't evaluate field abcdefghijklmn in type "
+           "interface {}",
+           true},
+          {"cut counts characters", "{{eq \"éééééééééééééééééééé\" 1}}",
+           "template: :1:2: executing \"\" at <eq \"éééééééééééééééé...>: error calling eq: incompatible types for comparison", true},
           {"runaway recursion", "{{define \"r\"}}{{template \"r\"}}{{end}}{{template \"r\"}}",
            "template: :1:25: executing \"r\" at <{{template \"r\"}}>: exceeded maximum template depth (1000)", true},
       },

@@ -235,16 +235,87 @@ bool IsYaml11Word(std::string_view s) {
   return false;
 }
 
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether an older-rules reader takes s for a number or a date: numbers
+// with underscores, 0b/0o/0x in either case, sexagesimal 12:30, and
+// 2006-01-02 with or without a time. Texts such as 1GB or 10.0.0.1 are none.
+bool NumberOrDateToOlderReaders(std::string_view s) {
+  std::string t;
+  for (char c : s) {
+    if (c != '_') t += c;
+  }
+  if (ResolvePlain(t) != Tag::kStr) return true;
+  std::string_view u = t;
+  if (!u.empty() && (u[0] == '-' || u[0] == '+')) u.remove_prefix(1);
+  if (u.size() > 2 && u[0] == '0') {
+    auto all = [&](auto pred) {
+      for (char c : u.substr(2)) {
+        if (!pred(c)) return false;
+      }
+      return true;
+    };
+    char b = u[1];
+    if ((b == 'x' || b == 'X') && all([](char c) { return Digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }))
+      return true;
+    if ((b == 'o' || b == 'O') && all([](char c) { return c >= '0' && c <= '7'; })) return true;
+    if ((b == 'b' || b == 'B') && all([](char c) { return c == '0' || c == '1'; })) return true;
+  }
+  // [-+]?[0-9][0-9_]*(:[0-5]?[0-9])+(\.[0-9_]*)?
+  {
+    size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
+    if (i < s.size() && Digit(s[i])) {
+      while (i < s.size() && (Digit(s[i]) || s[i] == '_')) ++i;
+      int groups = 0;
+      while (i < s.size() && s[i] == ':') {
+        size_t j = i + 1, n = 0;
+        while (j < s.size() && Digit(s[j]) && n < 2) ++j, ++n;
+        if (n == 0 || (n == 2 && s[i + 1] > '5')) break;
+        i = j;
+        ++groups;
+      }
+      if (groups > 0 && i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && (Digit(s[i]) || s[i] == '_')) ++i;
+      }
+      if (groups > 0 && i == s.size()) return true;
+    }
+  }
+  // [0-9]{4}-[0-9]{1,2}-[0-9]{1,2}, then the end or a time.
+  {
+    size_t i = 0;
+    while (i < s.size() && i < 4 && Digit(s[i])) ++i;
+    if (i == 4) {
+      bool date = true;
+      for (int part = 0; part < 2 && date; ++part) {
+        if (i >= s.size() || s[i] != '-') {
+          date = false;
+          break;
+        }
+        size_t j = ++i;
+        while (i < s.size() && i - j < 2 && Digit(s[i])) ++i;
+        if (i == j) date = false;
+      }
+      if (date && (i == s.size() || s[i] == 'T' || s[i] == 't' || s[i] == ' ' || s[i] == '\t')) return true;
+    }
+  }
+  return false;
+}
+
 // Whether s can be written without quotes and read back as the same text,
 // also by readers of the older YAML rules (yes/no words, 1_000, 12:30).
 bool PlainSafe(std::string_view s) {
   if (s.empty() || ResolvePlain(s) != Tag::kStr || IsYaml11Word(s)) return false;
   unsigned char c0 = static_cast<unsigned char>(s[0]);
-  if ((c0 >= '0' && c0 <= '9') || c0 == '.' || c0 == '+') return false;
-  if (std::string_view("?:,[]{}#&*!|>'\"%@`~").find(static_cast<char>(c0)) != std::string_view::npos) {
+  if ((Digit(static_cast<char>(c0)) || c0 == '.' || c0 == '+' || c0 == '-') && NumberOrDateToOlderReaders(s)) {
+    return false;
+  }
+  // The document markers, the merge key and the value indicator.
+  if (s.substr(0, 3) == "---" || s.substr(0, 3) == "..." || s == "<<" || s == "=") return false;
+  if (std::string_view("?:,[]{}#&*!|>'\"%@`").find(static_cast<char>(c0)) != std::string_view::npos) {
     if (!((c0 == '?' || c0 == ':') && s.size() > 1 && s[1] != ' ')) return false;
   }
-  if (c0 == '-' && (s.size() == 1 || s[1] == ' ' || (s[1] >= '0' && s[1] <= '9') || s[1] == '.')) return false;
+  if (c0 == '-' && (s.size() == 1 || s[1] == ' ')) return false;
   if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return false;
   if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return false;
   for (unsigned char c : s) {

@@ -245,7 +245,7 @@ TEST(Get, TextShowsTheStoredSpecificationAsYamlWithSortedKeys) {
   Cluster c;
   v1::WorkflowGetResponse reply;
   reply.mutable_workflow()->set_specification(
-      R"({"version":"v1","jobs":{"b":{"name":"b","command":["x"],"resource":{"memory":{"by_core":true},"cpu":{"cores":2}}},)"
+      R"({"version":"v1","jobs":{"b":{"name":"b","command":["x"],"resource":{"memory":{"size":"1GiB","by_core":true},"cpu":{"cores":2}}},)"
       R"("a":{"name":"a","image":{"uri":"docker://busybox"}}},"completed":{"status":"done"},"weight":1.5})");
   c.fake.Reply("WorkflowGet", reply);
   RunResult r = c.Run({"workflow", "get", "wf", "extra"});
@@ -267,6 +267,7 @@ TEST(Get, TextShowsTheStoredSpecificationAsYamlWithSortedKeys) {
             "        cores: 2\n"
             "      memory:\n"
             "        by_core: true\n"
+            "        size: 1GiB\n"
             "version: v1\n"
             "weight: 1.5\n"
             "\n");

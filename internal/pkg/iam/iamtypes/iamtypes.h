@@ -42,6 +42,12 @@ struct IamObject {
   bool operator==(const IamObject&) const = default;
 };
 
+// The address of a realm: service "account", resource "realm", the rest
+// empty.
+inline IamObject GetRealmIamObject(const std::string& realm) {
+  return IamObject{realm, "", "account", "", "realm", {}};
+}
+
 // The compiled pattern of the long string form. Built on first use and only
 // read afterwards, so it may be matched from any thread.
 const RE2& LongFormZUQObject();
