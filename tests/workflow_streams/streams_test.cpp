@@ -562,4 +562,73 @@ TEST_F(Streams, PortForwardCarriesEachConnectionOnAStreamOfItsOwn) {
   EXPECT_FALSE(data.has_address());
 }
 
+TEST_F(Streams, PortForwardConnectionOutlivesAWaitingStreamThatEnded) {
+  fake_.Reply("WorkflowGet", Stored(kIsolatedWeb));
+  std::mutex mu;
+  std::condition_variable cv;
+  int opened = 0;
+  bool firstEnded = false;
+  bool finish = false;
+  fake_.OnBidi<v1::WorkflowGatewayPortForwardRequest, v1::WorkflowGatewayPortForwardResponse>(
+      "WorkflowGatewayPortForward", [&](PFStream& s) {
+        int n;
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          n = ++opened;
+        }
+        cv.notify_all();
+        v1::WorkflowGatewayPortForwardRequest req;
+        if (!s.Read(&req)) return grpc::Status::OK;
+        if (n == 1) {
+          // The service ends the stream that waits for the first client.
+          {
+            std::lock_guard<std::mutex> lock(mu);
+            firstEnded = true;
+          }
+          cv.notify_all();
+          return grpc::Status::OK;
+        }
+        if (n > 2) {
+          // A later waiting stream ends the command once the test is done.
+          std::unique_lock<std::mutex> lock(mu);
+          cv.wait(lock, [&] { return finish; });
+          return grpc::Status(grpc::StatusCode::UNAVAILABLE, "bye");
+        }
+        v1::WorkflowGatewayPortForwardResponse resp;
+        while (s.Read(&req)) {
+          resp.set_data("echo " + req.data());
+          s.Write(resp);
+        }
+        return grpc::Status::OK;
+      });
+
+  const int port = FreePort();
+  RunResult r;
+  std::thread cmd([&] {
+    r = Run({"workflow", "port-forward", "wf", "web", std::to_string(port) + ":80"}, {.timeout = std::chrono::seconds(20)});
+  });
+  struct End {
+    std::function<void()> f;
+    ~End() { f(); }
+  } end{[&] {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      finish = true;
+    }
+    cv.notify_all();
+    cmd.join();
+  }};
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return firstEnded; }));
+  }
+  // Let the command see that end before the client comes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int c = Connect(port);
+  ASSERT_GE(c, 0);
+  ASSERT_EQ(::send(c, "ping", 4, MSG_NOSIGNAL), 4);
+  EXPECT_EQ(ReadExactly(c, 9), "echo ping");
+  ::close(c);
+}
+
 }  // namespace
