@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pkg/api/v1/text.h"
-#include "tests/fakecluster/fakecluster.h"
+#include "tests/fakecluster/home.h"
 #include "tests/support/process.h"
 
 namespace tarnwick::admin_test {
@@ -21,41 +21,10 @@ using testing::RunResult;
 
 inline const std::string kBinary = TARNWICK_BINARY;
 
-class Cluster {
+// Two accounts, so that "the first account" is visible in what is sent.
+class Cluster : public fakecluster::ClusterHome {
  public:
-  explicit Cluster(bool with_account = true) {
-    std::string accounts = with_account ? "  accounts:\n  - accountid: acc-1\n    accountalias: main\n"
-                                          "  - accountid: acc-2\n    accountalias: other\n"
-                                        : "  accounts: []\n";
-    box.WriteFile("config/tarnwick/config.yaml",
-                  "activeContext: test\n"
-                  "contexts:\n"
-                  "- name: test\n"
-                  "  address: " + fake.Address() + "\n"
-                  "  realm: realm-1\n" + accounts);
-  }
-
-  // Runs tarnwick with plaintext, no authentication and times in UTC.
-  RunResult Run(const std::vector<std::string>& args, RunOptions options = {}) const {
-    options.env.emplace("TARNWICK_DISABLE_TLS", "true");
-    options.env.emplace("TARNWICK_DISABLE_AUTH", "true");
-    options.env.emplace("TZ", "UTC");
-    return box.Run(args, options);
-  }
-
-  // The one request the method received, in the one-line text form.
-  std::string Sent(const std::string& method) const {
-    auto calls = fake.Calls(method);
-    if (calls.size() != 1) {
-      std::string what = std::to_string(calls.size());
-      what.append(" calls of ").append(method);
-      return what;
-    }
-    return v1::String(*calls[0].requests.at(0));
-  }
-
-  fakecluster::FakeCluster fake;
-  testing::Sandbox box;
+  explicit Cluster(bool with_account = true) : ClusterHome(with_account, {"acc-1", "acc-2"}) {}
 };
 
 // The words of a command: the group's, then the case's.
