@@ -759,10 +759,12 @@ std::string Runner::RenderHelp(const Context& ctx) {
           break;
       }
     }
-    if (!def.empty()) right += " (default: " + def + ")";
-    if (f->kind == FlagKind::kStringSlice) right += " (repeatable)";
-    if (f->required) right += " (required)";
-    if (!f->env_var.empty()) right += " [$" + f->env_var + "]";
+    // A flag without a usage text starts its column with the first note.
+    auto note = [&right](const std::string& text) { right += (right.empty() ? "" : " ") + text; };
+    if (!def.empty()) note("(default: " + def + ")");
+    if (f->kind == FlagKind::kStringSlice) note("(repeatable)");
+    if (f->required) note("(required)");
+    if (!f->env_var.empty()) note("[$" + f->env_var + "]");
     rows.emplace_back(left, right);
   }
   out += root ? "\nGlobal options:\n" : "\nOptions:\n";

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 
 #include "platform/utf8/utf8.h"
 
@@ -170,6 +171,15 @@ void Writer::Null() {
 void Writer::Raw(std::string_view text) {
   BeforeValue();
   out_.append(text);
+}
+
+Error WriteDocument(std::ostream& out, std::string_view text) {
+  for (std::string_view part : {text, std::string_view("\n")}) {
+    out << part;
+    out.flush();
+    if (!out) return Error("write error: the output stream failed");
+  }
+  return {};
 }
 
 }  // namespace tarnwick::json

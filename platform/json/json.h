@@ -5,10 +5,13 @@
 // key, empty containers as {} and [], "<", ">" and "&" escaped.
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/error/error.h"
 
 namespace tarnwick::json {
 
@@ -57,5 +60,9 @@ class Writer {
   std::vector<int> counts_;
   bool after_key_ = false;
 };
+
+// Writes an encoded document, then "\n" as a write of its own, flushing
+// after each; the stream's failure as an error.
+Error WriteDocument(std::ostream& out, std::string_view text);
 
 }  // namespace tarnwick::json

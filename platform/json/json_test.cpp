@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 namespace tarnwick::json {
 namespace {
@@ -70,6 +71,15 @@ TEST(Writer, NonFiniteIsRefused) {
   EXPECT_FALSE(w.Double(std::nan("")));
   w.EndArray();
   EXPECT_EQ(out, "[]");
+}
+
+TEST(WriteDocument, NewlineBehindAndStreamFailureReported) {
+  std::ostringstream good;
+  EXPECT_FALSE(WriteDocument(good, "{}"));
+  EXPECT_EQ(good.str(), "{}\n");
+  std::ostringstream bad;
+  bad.setstate(std::ios::badbit);
+  EXPECT_EQ(WriteDocument(bad, "{}").Text(), "write error: the output stream failed");
 }
 
 }  // namespace

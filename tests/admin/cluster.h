@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pkg/api/v1/text.h"
-#include "tests/fakecluster/fakecluster.h"
+#include "tests/fakecluster/home.h"
 #include "tests/support/process.h"
 
 namespace tarnwick::admin_test {
@@ -21,42 +21,44 @@ using testing::RunResult;
 
 inline const std::string kBinary = TARNWICK_BINARY;
 
-class Cluster {
+// Two accounts, so that "the first account" is visible in what is sent.
+class Cluster : public fakecluster::ClusterHome {
  public:
-  explicit Cluster(bool with_account = true) {
-    std::string accounts = with_account ? "  accounts:\n  - accountid: acc-1\n    accountalias: main\n"
-                                          "  - accountid: acc-2\n    accountalias: other\n"
-                                        : "  accounts: []\n";
-    box.WriteFile("config/tarnwick/config.yaml",
-                  "activeContext: test\n"
-                  "contexts:\n"
-                  "- name: test\n"
-                  "  address: " + fake.Address() + "\n"
-                  "  realm: realm-1\n" + accounts);
-  }
-
-  // Runs tarnwick with plaintext, no authentication and times in UTC.
-  RunResult Run(const std::vector<std::string>& args, RunOptions options = {}) const {
-    options.env.emplace("TARNWICK_DISABLE_TLS", "true");
-    options.env.emplace("TARNWICK_DISABLE_AUTH", "true");
-    options.env.emplace("TZ", "UTC");
-    return box.Run(args, options);
-  }
-
-  // The one request the method received, in the one-line text form.
-  std::string Sent(const std::string& method) const {
-    auto calls = fake.Calls(method);
-    if (calls.size() != 1) {
-      std::string what = std::to_string(calls.size());
-      what.append(" calls of ").append(method);
-      return what;
-    }
-    return v1::String(*calls[0].requests.at(0));
-  }
-
-  fakecluster::FakeCluster fake;
-  testing::Sandbox box;
+  explicit Cluster(bool with_account = true) : ClusterHome(with_account, {"acc-1", "acc-2"}) {}
 };
+
+// The words of a command: the group's, then the case's.
+inline std::vector<std::string> Words(std::vector<std::string> group, const std::vector<std::string>& args) {
+  group.insert(group.end(), args.begin(), args.end());
+  return group;
+}
+
+// A command of a group: its words after the group's, the method it calls,
+// the one request sent (one-line text form) and the output.
+struct SentCase {
+  std::vector<std::string> args;
+  std::string method;
+  std::string sent;
+  std::string out;
+};
+
+// Runs the words and expects success, the output and the one request that
+// the method received, in the one-line text form.
+inline void ExpectSent(Cluster& c, const std::vector<std::string>& words, const std::string& method,
+                       const std::string& sent, const std::string& out) {
+  std::string line;
+  for (const auto& w : words) line += " " + w;
+  SCOPED_TRACE("tarnwick" + line);
+  c.fake.ClearCalls();
+  RunResult r = c.Run(words);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, out);
+  EXPECT_EQ(c.Sent(method), sent);
+}
+
+inline void ExpectSent(Cluster& c, const std::vector<std::string>& group, const SentCase& cs) {
+  ExpectSent(c, Words(group, cs.args), cs.method, cs.sent, cs.out);
+}
 
 // The frame's line for a failed command, after whatever came before it.
 inline void ExpectFailure(const RunResult& r, const std::string& message) {

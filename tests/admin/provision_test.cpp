@@ -57,12 +57,8 @@ TEST(DefinitionCreate, ProviderTagsDevicesAndAddress) {
   for (const auto& cs : cases) {
     Cluster c;
     c.fake.Reply("ProvisionDefinitionCreate", reply);
-    std::vector<std::string> args{"provision", "definition", "create"};
-    args.insert(args.end(), cs.args.begin(), cs.args.end());
-    RunResult r = c.Run(args);
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "{\n  \"resource\": {\n    \"path\": \"web\"\n  }\n}\n");
-    EXPECT_EQ(c.Sent("ProvisionDefinitionCreate"), cs.sent);
+    ExpectSent(c, Words({"provision", "definition", "create"}, cs.args), "ProvisionDefinitionCreate", cs.sent,
+               "{\n  \"resource\": {\n    \"path\": \"web\"\n  }\n}\n");
   }
 }
 
@@ -111,12 +107,7 @@ TEST(Definition, DeleteGetAndUpdate) {
   c.fake.Reply("ProvisionDefinitionGet", got);
   c.fake.Reply("ProvisionDefinitionDelete", v1::ProvisionDefinitionDeleteResponse());
   c.fake.Reply("ProvisionDefinitionUpdate", v1::ProvisionDefinitionUpdateResponse());
-  struct Case {
-    std::vector<std::string> args;
-    std::string method;
-    std::string sent;
-    std::string out;
-  } cases[] = {
+  const SentCase cases[] = {
       {{"get", "--realm", "far", "web"}, "ProvisionDefinitionGet",
        "resource:{realm_id:\"far\" account_id:\"acc-1\" path:\"web\"}",
        "{\n  \"definition\": {\n    \"cpus\": 4,\n    \"provider\": 3\n  }\n}\n"},
@@ -128,15 +119,7 @@ TEST(Definition, DeleteGetAndUpdate) {
        "tags:{key:\"t\" value:\"1\"} inactive:{value:true} devices:{key:\"d\" value:0}",
        "{}\n"},
   };
-  for (const auto& cs : cases) {
-    c.fake.ClearCalls();
-    std::vector<std::string> args{"provision", "definition"};
-    args.insert(args.end(), cs.args.begin(), cs.args.end());
-    RunResult r = c.Run(args);
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, cs.out);
-    EXPECT_EQ(c.Sent(cs.method), cs.sent);
-  }
+  for (const auto& cs : cases) ExpectSent(c, {"provision", "definition"}, cs);
   c.fake.ClearCalls();
   ExpectFailure(c.Run({"provision", "definition", "update", "--provider", "k8s", "web"}), "provider k8s does not exist");
   // update has no realm or account option.
@@ -198,12 +181,7 @@ TEST(Resource, CreateDeleteAndGet) {
   got.mutable_resource()->set_definition_name("web");
   got.mutable_resource()->mutable_ip()->set_value("10.0.0.1");
   c.fake.Reply("ProvisionResourceGet", got);
-  struct Case {
-    std::vector<std::string> args;
-    std::string method;
-    std::string sent;
-    std::string out;
-  } cases[] = {
+  const SentCase cases[] = {
       {{"create", "web"}, "ProvisionResourceCreate", "definition:{" + kAddr + " path:\"web\"}",
        "{\n  \"resource\": {\n    \"path\": \"r-17\"\n  }\n}\n"},
       {{"create", "--tag", "k=v", "--account", "acc-9", "web"}, "ProvisionResourceCreate",
@@ -214,15 +192,7 @@ TEST(Resource, CreateDeleteAndGet) {
        "resource:{realm_id:\"far\" account_id:\"acc-1\" path:\"r-17\"}",
        "{\n  \"resource\": {\n    \"definition_name\": \"web\",\n    \"ip\": {\n      \"value\": \"10.0.0.1\"\n    }\n  }\n}\n"},
   };
-  for (const auto& cs : cases) {
-    c.fake.ClearCalls();
-    std::vector<std::string> args{"provision", "resource"};
-    args.insert(args.end(), cs.args.begin(), cs.args.end());
-    RunResult r = c.Run(args);
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, cs.out);
-    EXPECT_EQ(c.Sent(cs.method), cs.sent);
-  }
+  for (const auto& cs : cases) ExpectSent(c, {"provision", "resource"}, cs);
   c.fake.ClearCalls();
   ExpectFailure(c.Run({"provision", "resource", "create", "--tag", "a=b=c", "web"}),
                 "improper tag value a=b=c, should be of format 'key=value'");

@@ -25,12 +25,7 @@ TEST(ScheduleRequest, ListGetDeleteAndQueue) {
   c.fake.Reply("ScheduleRequestGet", got);
   c.fake.Reply("ScheduleRequestDelete", v1::ScheduleRequestDeleteResponse());
   c.fake.Reply("ScheduleRequestQueueList", v1::ScheduleRequestQueueListResponse());
-  struct Case {
-    std::vector<std::string> args;
-    std::string method;
-    std::string sent;
-    std::string out;
-  } cases[] = {
+  const SentCase cases[] = {
       {{"list", "stray"}, "ScheduleRequestList", Address("request"),
        "{\n  \"requests\": [\n    {\n      \"id\": \"q1\",\n      \"weight\": 0.5\n    }\n  ]\n}\n"},
       {{"get", "q1"}, "ScheduleRequestGet", Address("request", "q1"),
@@ -38,15 +33,7 @@ TEST(ScheduleRequest, ListGetDeleteAndQueue) {
       {{"delete", "q1"}, "ScheduleRequestDelete", Address("request", "q1"), "{}\n"},
       {{"queue", "x", "y"}, "ScheduleRequestQueueList", Address("request"), "{}\n"},
   };
-  for (const auto& cs : cases) {
-    c.fake.ClearCalls();
-    std::vector<std::string> args{"schedule", "request"};
-    args.insert(args.end(), cs.args.begin(), cs.args.end());
-    RunResult r = c.Run(args);
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, cs.out);
-    EXPECT_EQ(c.Sent(cs.method), cs.sent);
-  }
+  for (const auto& cs : cases) ExpectSent(c, {"schedule", "request"}, cs);
   c.fake.ClearCalls();
   ExpectHelpThenFailure(c.Run({"schedule", "request", "get"}), "expecting 1 argument(s), got 0");
   ExpectFailure(c.Run({"schedule", "request", "delete", "q1", "-x"}), "flags should be specified before arguments");

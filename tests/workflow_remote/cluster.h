@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "workflow.pb.h"
-#include "tests/fakecluster/fakecluster.h"
+#include "tests/fakecluster/home.h"
 #include "tests/support/process.h"
 
 namespace tarnwick::workflow_remote {
@@ -18,32 +18,7 @@ using testing::RunResult;
 
 inline const std::string kBinary = TARNWICK_BINARY;
 
-class Cluster {
- public:
-  explicit Cluster(bool with_account = true) { WriteConfig(with_account); }
-
-  void WriteConfig(bool with_account) {
-    std::string accounts = with_account ? "  accounts:\n  - accountid: acc-1\n    accountalias: main\n"
-                                        : "  accounts: []\n";
-    box.WriteFile("config/tarnwick/config.yaml",
-                  "activeContext: test\n"
-                  "contexts:\n"
-                  "- name: test\n"
-                  "  address: " + fake.Address() + "\n"
-                  "  realm: realm-1\n" + accounts);
-  }
-
-  // Runs tarnwick with plaintext, no authentication and times in UTC.
-  RunResult Run(const std::vector<std::string>& args, RunOptions options = {}) const {
-    options.env.emplace("TARNWICK_DISABLE_TLS", "true");
-    options.env.emplace("TARNWICK_DISABLE_AUTH", "true");
-    options.env.emplace("TZ", "UTC");
-    return box.Run(args, options);
-  }
-
-  fakecluster::FakeCluster fake;
-  testing::Sandbox box;
-};
+using Cluster = fakecluster::ClusterHome;
 
 // The address every workflow call of the sandbox's context carries.
 inline void ExpectAddress(const v1::IamObject& a, const std::string& path) {

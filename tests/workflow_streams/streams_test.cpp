@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -453,75 +454,124 @@ std::string ReadExactly(int fd, std::size_t n) {
   return got;
 }
 
+// A port-forward service on the fake and the command running against it in
+// the background. The service numbers its streams from 1 and echoes what
+// each receives ("echo " and the bytes); the plan picks, per stream number,
+// a greeting sent first, an end right after the opening request, or a
+// failure once the test calls End, which also waits for the command.
+class Forwarding {
+ public:
+  struct Plan {
+    std::string greeting;
+    bool endAtOnce = false;
+    bool failAtEnd = false;
+  };
+
+  Forwarding(FakeCluster& fake, std::function<Plan(int)> plan) {
+    // The fake's handlers share the state, so a late one never outlives it.
+    fake.OnBidi<v1::WorkflowGatewayPortForwardRequest, v1::WorkflowGatewayPortForwardResponse>(
+        "WorkflowGatewayPortForward", [st = st_, plan](PFStream& s) {
+          int n;
+          {
+            std::lock_guard<std::mutex> lock(st->mu);
+            n = ++st->opened;
+          }
+          st->cv.notify_all();
+          const Plan p = plan(n);
+          v1::WorkflowGatewayPortForwardRequest req;
+          if (!s.Read(&req)) return grpc::Status::OK;
+          if (p.endAtOnce) {
+            {
+              std::lock_guard<std::mutex> lock(st->mu);
+              st->ended = std::max(st->ended, n);
+            }
+            st->cv.notify_all();
+            return grpc::Status::OK;
+          }
+          if (p.failAtEnd) {
+            std::unique_lock<std::mutex> lock(st->mu);
+            st->cv.wait(lock, [&] { return st->finish; });
+            return grpc::Status(grpc::StatusCode::UNAVAILABLE, "bye");
+          }
+          v1::WorkflowGatewayPortForwardResponse resp;
+          if (!p.greeting.empty()) {
+            resp.set_data(p.greeting);
+            s.Write(resp);
+          }
+          while (s.Read(&req)) {
+            resp.set_data("echo " + req.data());
+            s.Write(resp);
+          }
+          return grpc::Status::OK;
+        });
+  }
+  ~Forwarding() { End(); }
+
+  void Start(std::function<RunResult(const std::vector<std::string>&, RunOptions)> run) {
+    port_ = FreePort();
+    cmd_ = std::thread([this, run] {
+      result_ = run({"workflow", "port-forward", "wf", "web", std::to_string(port_) + ":80"},
+                    {.timeout = std::chrono::seconds(20)});
+    });
+  }
+  int Port() const { return port_; }
+
+  // Stream n has been opened (and so the command has bound stream n-1).
+  bool WaitOpened(int n) { return WaitFor([&] { return st_->opened >= n; }); }
+  // The service has ended stream n at once.
+  bool WaitEnded(int n) { return WaitFor([&] { return st_->ended >= n; }); }
+
+  const RunResult& End() {
+    {
+      std::lock_guard<std::mutex> lock(st_->mu);
+      st_->finish = true;
+    }
+    st_->cv.notify_all();
+    if (cmd_.joinable()) cmd_.join();
+    return result_;
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    int opened = 0;
+    int ended = 0;
+    bool finish = false;
+  };
+
+  template <typename Pred>
+  bool WaitFor(Pred pred) {
+    std::unique_lock<std::mutex> lock(st_->mu);
+    return st_->cv.wait_for(lock, std::chrono::seconds(10), pred);
+  }
+
+  std::shared_ptr<State> st_ = std::make_shared<State>();
+  int port_ = 0;
+  std::thread cmd_;
+  RunResult result_;
+};
+
 TEST_F(Streams, PortForwardCarriesEachConnectionOnAStreamOfItsOwn) {
   fake_.Reply("WorkflowGet", Stored(kIsolatedWeb));
-  std::mutex mu;
-  std::condition_variable cv;
-  bool finish = false;
-  int opened = 0;
-  fake_.OnBidi<v1::WorkflowGatewayPortForwardRequest, v1::WorkflowGatewayPortForwardResponse>(
-      "WorkflowGatewayPortForward", [&](PFStream& s) {
-        int n;
-        {
-          std::lock_guard<std::mutex> lock(mu);
-          n = ++opened;
-        }
-        cv.notify_all();
-        v1::WorkflowGatewayPortForwardRequest req;
-        if (!s.Read(&req)) return grpc::Status::OK;
-        if (n == 3) {
-          // The stream waiting for a third connection fails the command
-          // once the test is done.
-          std::unique_lock<std::mutex> lock(mu);
-          cv.wait(lock, [&] { return finish; });
-          return grpc::Status(grpc::StatusCode::UNAVAILABLE, "bye");
-        }
-        v1::WorkflowGatewayPortForwardResponse resp;
-        if (n == 2) {
-          // The service speaks first.
-          resp.set_data("hello 2\n");
-          s.Write(resp);
-        }
-        while (s.Read(&req)) {
-          resp.set_data("echo " + req.data());
-          s.Write(resp);
-        }
-        return grpc::Status::OK;
-      });
-
-  const int port = FreePort();
-  RunResult r;
-  std::thread cmd([&] {
-    r = Run({"workflow", "port-forward", "wf", "web", std::to_string(port) + ":80"}, {.timeout = std::chrono::seconds(20)});
+  // The second stream's service speaks first; the one waiting for a third
+  // connection fails the command at the end.
+  Forwarding fw(fake_, [](int n) {
+    return Forwarding::Plan{.greeting = n == 2 ? "hello 2\n" : "", .endAtOnce = false, .failAtEnd = n == 3};
   });
-  auto end = [&] {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      finish = true;
-    }
-    cv.notify_all();
-    if (cmd.joinable()) cmd.join();
-  };
-  // Ends the command on every way out of the test.
-  struct Guard {
-    std::function<void()> f;
-    ~Guard() { f(); }
-  } guard{end};
+  fw.Start([this](const auto& args, RunOptions o) { return Run(args, o); });
+  const int port = fw.Port();
 
   // Stream n+1 is opened only once connection n is bound, so the fake
   // numbers the streams in the command's order when each connection waits
   // for its stream.
-  auto waitOpened = [&](int n) {
-    std::unique_lock<std::mutex> lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return opened >= n; });
-  };
-  ASSERT_TRUE(waitOpened(1));
+  ASSERT_TRUE(fw.WaitOpened(1));
   int c1 = Connect(port);
   ASSERT_GE(c1, 0);
   ASSERT_EQ(::send(c1, "ping", 4, MSG_NOSIGNAL), 4);
   EXPECT_EQ(ReadExactly(c1, 9), "echo ping");
 
-  ASSERT_TRUE(waitOpened(2));
+  ASSERT_TRUE(fw.WaitOpened(2));
   int c2 = Connect(port);
   ASSERT_GE(c2, 0);
   EXPECT_EQ(ReadExactly(c2, 8), "hello 2\n");
@@ -532,8 +582,8 @@ TEST_F(Streams, PortForwardCarriesEachConnectionOnAStreamOfItsOwn) {
   ::close(c2);
 
   // The third stream was opened ahead, before any third connection.
-  ASSERT_TRUE(waitOpened(3));
-  end();
+  ASSERT_TRUE(fw.WaitOpened(3));
+  const RunResult& r = fw.End();
 
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -560,6 +610,23 @@ TEST_F(Streams, PortForwardCarriesEachConnectionOnAStreamOfItsOwn) {
   EXPECT_EQ(data.data(), "ping");
   EXPECT_EQ(data.id(), "");
   EXPECT_FALSE(data.has_address());
+}
+
+TEST_F(Streams, PortForwardConnectionOutlivesAWaitingStreamThatEnded) {
+  fake_.Reply("WorkflowGet", Stored(kIsolatedWeb));
+  // The service ends the stream that waits for the first client.
+  Forwarding fw(fake_, [](int n) {
+    return Forwarding::Plan{.greeting = "", .endAtOnce = n == 1, .failAtEnd = n > 2};
+  });
+  fw.Start([this](const auto& args, RunOptions o) { return Run(args, o); });
+  ASSERT_TRUE(fw.WaitEnded(1));
+  // Let the command see that end before the client comes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int c = Connect(fw.Port());
+  ASSERT_GE(c, 0);
+  ASSERT_EQ(::send(c, "ping", 4, MSG_NOSIGNAL), 4);
+  EXPECT_EQ(ReadExactly(c, 9), "echo ping");
+  ::close(c);
 }
 
 }  // namespace

@@ -9,13 +9,7 @@ Error writeJSON(std::ostream& out, const google::protobuf::Message& m) {
   std::string text;
   json::Writer w(text);
   if (Error err = WriteMessageJSON(w, m); err) return err;
-  out << text;
-  out.flush();
-  if (!out) return Error("write error: the output stream failed");
-  out << '\n';
-  out.flush();
-  if (!out) return Error("write error: the output stream failed");
-  return {};
+  return json::WriteDocument(out, text);
 }
 
 #define TARNWICK_API_FORMATTED_DEF(T)                                               \

@@ -183,15 +183,7 @@ JobError JobError::Wrap(const ::tarnwick::Error& cause, std::string_view message
   return std::visit(Visit{w}, v_);
 }
 
-Error WriteJSONText(std::ostream& out, const std::string& text) {
-  out << text;
-  out.flush();
-  if (!out) return Error("write error: the output stream failed");
-  out << '\n';
-  out.flush();
-  if (!out) return Error("write error: the output stream failed");
-  return {};
-}
+Error WriteJSONText(std::ostream& out, const std::string& text) { return json::WriteDocument(out, text); }
 
 Error WriteJSON(std::ostream& out, const google::protobuf::Message& message) {
   std::string text;

@@ -24,18 +24,16 @@ bool isStreamEnd(const Error& err) {
 Error RunWorkflowAttach(const std::string& workflowName, const std::string& jobName, int64_t taskID) {
   auto cc = common::GetCombinedClient();
   if (!cc) return cc.error();
-  auto& client = *cc->client;
-  ClientCloser closer(client);
-
-  auto accountID = cc->context.GetAccountID();
-  if (!accountID) return accountID.error();
+  ClientCloser closer(*cc->client);
+  auto address = workflowAddress(cc->context, workflowName);
+  if (!address) return address.error();
 
   auto stream =
-      v1::OpenBidiStream(client.WorkflowGateway(), &v1::WorkflowGatewayService::Stub::WorkflowGatewayAttach);
+      v1::OpenBidiStream(cc->client->WorkflowGateway(), &v1::WorkflowGatewayService::Stub::WorkflowGatewayAttach);
   v1::WorkflowGatewayAttachRequest req;
   req.set_id(JobIdentifier(jobName, taskID));
   req.set_stdin(false);
-  *req.mutable_address() = StreamAddress(cc->context.GetRealm(), *accountID, workflowName);
+  *req.mutable_address() = *address;
   if (Error err = stream->Send(req); err) {
     if (!err.Is(v1::EndOfStream())) return err;
     // The stream was over before it began: nothing is shown, but a refusal

@@ -106,12 +106,10 @@ Error RunWorkflowExec(const std::string& workflowName, const std::string& jobNam
   if (!cc) return cc.error();
   auto& client = *cc->client;
   ClientCloser closer(client);
-
-  auto accountID = cc->context.GetAccountID();
-  if (!accountID) return accountID.error();
   const std::string id = JobIdentifier(jobName, taskID);
-
   if (tty && !term::IsTerminal(STDIN_FILENO)) return Error("must be called from a terminal");
+  auto address = workflowAddress(cc->context, workflowName);
+  if (!address) return address.error();
 
   auto stream = v1::OpenBidiStream(client.WorkflowGateway(), &v1::WorkflowGatewayService::Stub::WorkflowGatewayExec);
   v1::WorkflowGatewayExecRequest first;
@@ -119,7 +117,7 @@ Error RunWorkflowExec(const std::string& workflowName, const std::string& jobNam
   first.set_command(args[0]);
   for (std::size_t i = 1; i < args.size(); ++i) first.add_arguments(args[i]);
   first.set_terminal(tty);
-  *first.mutable_address() = StreamAddress(cc->context.GetRealm(), *accountID, workflowName);
+  *first.mutable_address() = *address;
   if (Error err = stream->Send(first); err && !err.Is(v1::EndOfStream())) return err;
 
   // From here on the process ends below with the command's status; the

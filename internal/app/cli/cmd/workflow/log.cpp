@@ -237,21 +237,21 @@ Error RunWorkflowLog(const std::string& workflowName, const std::string& jobName
   if (!cc) return cc.error();
   auto& client = *cc->client;
   ClientCloser closer(client);
-
-  auto accountID = cc->context.GetAccountID();
-  if (!accountID) return accountID.error();
-  const std::string& realm = cc->context.GetRealm();
+  auto address = workflowAddress(cc->context, workflowName);
+  if (!address) return address.error();
+  const std::string& accountID = address->account_id();
+  const std::string& realm = address->realm_id();
 
   Writer out(std::cout);
   Writer err(std::cerr);
   auto attempt = [&]() -> Error {
     if (!jobName.empty()) {
       return workflowLogErrorHandler(displayJobLog(client.WorkflowGateway(), out, err,
-                                                   JobIdentifier(jobName, taskID), workflowName, *accountID, realm,
+                                                   JobIdentifier(jobName, taskID), workflowName, accountID, realm,
                                                    lines, follow, false, showTimestamp));
     }
     return workflowLogErrorHandler(
-        DisplayAllLog(client, out, err, workflowName, *accountID, realm, lines, follow, showTimestamp));
+        DisplayAllLog(client, out, err, workflowName, accountID, realm, lines, follow, showTimestamp));
   };
 
   Error result = attempt();

@@ -213,6 +213,9 @@ class streamListener {
   std::map<const PFStream*, binding> streamConnections_;
   std::condition_variable_any bound_;  // with streamMutex_
   bool closing_ = false;  // under streamMutex_
+  // A connection accepted for a stream that ended while it waited; the next
+  // stream takes it instead of accepting. Under streamMutex_.
+  std::shared_ptr<localConn> orphan_;
 
   Handoff<streamEvent> events_;
   std::vector<std::unique_ptr<entry>> entries_;  // the stream loop's own
@@ -269,6 +272,14 @@ Result<std::shared_ptr<localConn>> streamListener::getStreamConn(const PFStream*
       if (it->second.state == binding::kRemoved) return errClosed();
       bound_.wait(lock);
     }
+    if (orphan_) {
+      auto conn = std::move(orphan_);
+      streamConnections_[stream] = binding{binding::kBound, conn};
+      lock.unlock();
+      bound_.notify_all();
+      events_.Send(streamEvent{true, {}});
+      return conn;
+    }
   }
 
   int fd;
@@ -299,14 +310,16 @@ Result<std::shared_ptr<localConn>> streamListener::getStreamConn(const PFStream*
   {
     std::unique_lock<std::shared_mutex> lock(streamMutex_);
     binding& b = streamConnections_[stream];
-    // The stream may have ended while it waited: the connection is then
-    // closed, and the next stream is still opened below.
+    // The stream may have ended while it waited: the connection then goes
+    // to the next stream, which the signal below opens.
     live = !closing_ && b.state == binding::kAccepting;
     if (live) {
       b.state = binding::kBound;
       b.conn = conn;
-    } else {
+    } else if (closing_) {
       conn->Close();
+    } else {
+      orphan_ = conn;
     }
   }
   bound_.notify_all();
@@ -437,6 +450,8 @@ void streamListener::shutdownAll() {
     for (auto& [stream, b] : streamConnections_) {
       if (b.conn) b.conn->Close();
     }
+    if (orphan_) orphan_->Close();
+    orphan_.reset();
   }
   bound_.notify_all();
   for (auto& e : entries_) e->stream->Cancel();
@@ -504,13 +519,11 @@ Error RunWorkflowPortForward(const std::string& workflowName, const std::string&
   if (!cc) return cc.error();
   auto& client = *cc->client;
   ClientCloser closer(client);
-
-  auto accountID = cc->context.GetAccountID();
-  if (!accountID) return accountID.error();
-  v1::IamObject address = StreamAddress(cc->context.GetRealm(), *accountID, workflowName);
+  auto address = workflowAddress(cc->context, workflowName);
+  if (!address) return address.error();
 
   v1::WorkflowGetRequest get;
-  *get.mutable_address() = address;
+  *get.mutable_address() = *address;
   auto reply = v1::CallUnary(client.Workflow(), &v1::WorkflowService::Stub::WorkflowGet, get);
   if (!reply) return Error::Wrap(reply.error(), "error getting workflow spec for preflight check");
   if (Error err = checkIsolatedNetwork(reply->workflow().specification(), jobName); err) return err;
@@ -528,7 +541,7 @@ Error RunWorkflowPortForward(const std::string& workflowName, const std::string&
   } lisCloser{*lis};
   common::Log("Listening on " + listenAddress + "\n");
 
-  streamListener listener(client.WorkflowGateway(), jobName, address, *remotePort, *lis, listenAddress);
+  streamListener listener(client.WorkflowGateway(), jobName, *address, *remotePort, *lis, listenAddress);
   return listener.handleStreamConn();
 }
 

@@ -95,27 +95,11 @@ Error create(const std::string& name, const std::string& provider, const std::ve
 }
 
 Error deleteDefinition(const std::string& name, const std::string& account, const std::string& realm) {
-  auto cc = common::GetCombinedClient();
-  if (!cc) return cc.error();
-  auto address = provisionAddress(cc->context, name, account, realm);
-  if (!address) return address.error();
-  v1::ProvisionDefinitionDeleteRequest request;
-  *request.mutable_resource() = *address;
-  auto reply = v1::CallUnary(cc->client->Provision(), &Stub::ProvisionDefinitionDelete, request);
-  if (!reply) return reply.error();
-  return common::WriteJSON(std::cout, *reply);
+  return callOnResource(&Stub::ProvisionDefinitionDelete, name, account, realm);
 }
 
 Error get(const std::string& name, const std::string& realm, const std::string& account) {
-  auto cc = common::GetCombinedClient();
-  if (!cc) return cc.error();
-  auto address = provisionAddress(cc->context, name, account, realm);
-  if (!address) return address.error();
-  v1::ProvisionDefinitionGetRequest request;
-  *request.mutable_resource() = *address;
-  auto reply = v1::CallUnary(cc->client->Provision(), &Stub::ProvisionDefinitionGet, request);
-  if (!reply) return reply.error();
-  return common::WriteJSON(std::cout, *reply);
+  return callOnResource(&Stub::ProvisionDefinitionGet, name, account, realm);
 }
 
 Error list(bool inactive, const std::string& path, const std::string& account, const std::string& realm, bool jsonOutput) {

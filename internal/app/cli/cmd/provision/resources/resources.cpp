@@ -54,27 +54,11 @@ Error createAsync(const std::string& definition, const std::vector<std::string>&
 }
 
 Error deleteAsync(const std::string& id, const std::string& account, const std::string& realm) {
-  auto cc = common::GetCombinedClient();
-  if (!cc) return cc.error();
-  auto address = provisionAddress(cc->context, id, account, realm);
-  if (!address) return address.error();
-  v1::ProvisionResourceDeleteRequest request;
-  *request.mutable_resource() = *address;
-  auto reply = v1::CallUnary(cc->client->Provision(), &Stub::ProvisionResourceDelete, request);
-  if (!reply) return reply.error();
-  return common::WriteJSON(std::cout, *reply);
+  return definitions::callOnResource(&Stub::ProvisionResourceDelete, id, account, realm);
 }
 
 Error get(const std::string& id, const std::string& account, const std::string& realm) {
-  auto cc = common::GetCombinedClient();
-  if (!cc) return cc.error();
-  auto address = provisionAddress(cc->context, id, account, realm);
-  if (!address) return address.error();
-  v1::ProvisionResourceGetRequest request;
-  *request.mutable_resource() = *address;
-  auto reply = v1::CallUnary(cc->client->Provision(), &Stub::ProvisionResourceGet, request);
-  if (!reply) return reply.error();
-  return common::WriteJSON(std::cout, *reply);
+  return definitions::callOnResource(&Stub::ProvisionResourceGet, id, account, realm);
 }
 
 Error list(bool all, const std::string& account, const std::string& realm, bool jsonOutput) {

@@ -1,12 +1,6 @@
 #include "internal/app/cli/cmd/scheduler/annotation/annotation.h"
 
-#include <iostream>
-
-#include "internal/app/cli/cmd/common/client.h"
-#include "internal/app/cli/cmd/common/common.h"
-#include "pkg/api/v1/rpc.h"
 #include "platform/fmt/fmt.h"
-#include "schedule.grpc.pb.h"
 
 namespace tarnwick::cli::cmd::scheduler::annotation {
 
@@ -14,17 +8,6 @@ namespace {
 
 namespace v1 = api::v1;
 using Stub = v1::ScheduleService::Stub;
-
-v1::IamObject scheduleAddress(const std::string& realm, const std::string& account, const std::string& path,
-                              const std::string& resource) {
-  v1::IamObject o;
-  o.set_realm_id(realm);
-  o.set_account_id(account);
-  o.set_service("schedule");
-  o.set_path(path);
-  o.set_resource(resource);
-  return o;
-}
 
 template <typename Map>
 void fill(Map* out, const Annotations& annotations) {
@@ -37,30 +20,17 @@ using ResourceMethod = grpc::Status (Stub::*)(grpc::ClientContext*, const v1::Sc
                                               v1::ScheduleAnnotationResponse*);
 
 Error requestAnnotation(RequestMethod method, const std::string& id, const Annotations& annotations) {
-  auto cc = common::GetCombinedClient();
-  if (!cc) return cc.error();
-  auto account = cc->context.GetAccountID();
-  if (!account) return account.error();
   v1::ScheduleRequestAnnotationRequest request;
-  *request.mutable_address() = scheduleAddress(cc->context.GetRealm(), *account, id, "request");
   fill(request.mutable_annotations(), annotations);
-  auto reply = v1::CallUnary(cc->client->Schedule(), method, request);
-  if (!reply) return reply.error();
-  return common::WriteJSON(std::cout, *reply);
+  return CallAndPrint(method, std::move(request), "request", id);
 }
 
 Error resourceAnnotation(ResourceMethod method, const FilterKind& kind, const Annotations& annotations, bool wildcard) {
+  // A bad annotation filter is refused before any connection.
   auto request = getResourceAnnotationFilter(kind, wildcard);
   if (!request) return request.error();
-  auto cc = common::GetCombinedClient();
-  if (!cc) return cc.error();
-  auto account = cc->context.GetAccountID();
-  if (!account) return account.error();
-  *request->mutable_address() = scheduleAddress(cc->context.GetRealm(), *account, "", "resource");
   fill(request->mutable_annotations(), annotations);
-  auto reply = v1::CallUnary(cc->client->Schedule(), method, *request);
-  if (!reply) return reply.error();
-  return common::WriteJSON(std::cout, *reply);
+  return CallAndPrint(method, std::move(*request), "resource", "");
 }
 
 }  // namespace

@@ -5,14 +5,18 @@
 // filters, the four annotation calls and the option sets of the annotate
 // commands.
 
+#include <iostream>
 #include <map>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "internal/app/cli/cmd/common/client.h"
+#include "internal/app/cli/cmd/common/common.h"
+#include "pkg/api/v1/rpc.h"
 #include "platform/cli/cli.h"
 #include "platform/error/error.h"
-#include "schedule.pb.h"
+#include "schedule.grpc.pb.h"
 
 namespace tarnwick::cli::cmd::scheduler::annotation {
 
@@ -50,6 +54,28 @@ Error RequestAnnotationSet(const std::string& id, const Annotations& annotations
 Error RequestAnnotationRemove(const std::string& id, const Annotations& annotations);
 Error ResourceAnnotationSet(const FilterKind& kind, const Annotations& annotations, bool wildcard);
 Error ResourceAnnotationRemove(const FilterKind& kind, const Annotations& annotations, bool wildcard);
+
+// The one call of a schedule command: connects, addresses the request (its
+// `address`) in the context's realm and first account with service
+// "schedule", the path and the resource kind, sends it and prints the reply
+// as JSON.
+template <typename Req, typename Reply>
+Error CallAndPrint(grpc::Status (api::v1::ScheduleService::Stub::*method)(grpc::ClientContext*, const Req&, Reply*),
+                   Req request, const std::string& resource, const std::string& path) {
+  auto cc = common::GetCombinedClient();
+  if (!cc) return cc.error();
+  auto account = cc->context.GetAccountID();
+  if (!account) return account.error();
+  auto* a = request.mutable_address();
+  a->set_realm_id(cc->context.GetRealm());
+  a->set_account_id(*account);
+  a->set_service("schedule");
+  a->set_path(path);
+  a->set_resource(resource);
+  auto reply = api::v1::CallUnary(cc->client->Schedule(), method, request);
+  if (!reply) return reply.error();
+  return common::WriteJSON(std::cout, *reply);
+}
 
 // New option objects on each call.
 std::vector<Flag> GetAnnotateCommonRequestFlags();

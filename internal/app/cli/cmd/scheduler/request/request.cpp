@@ -1,12 +1,8 @@
 #include "internal/app/cli/cmd/scheduler/request/request.h"
 
-#include <iostream>
-
-#include "internal/app/cli/cmd/common/client.h"
 #include "internal/app/cli/cmd/common/common.h"
+#include "internal/app/cli/cmd/scheduler/annotation/annotation.h"
 #include "internal/app/cli/cmd/scheduler/request/annotate/annotate.h"
-#include "pkg/api/v1/rpc.h"
-#include "schedule.grpc.pb.h"
 
 namespace tarnwick::cli::cmd::scheduler::request {
 
@@ -15,33 +11,20 @@ namespace {
 namespace v1 = api::v1;
 using Stub = v1::ScheduleService::Stub;
 
-// Connects, addresses the request (or the collection, for an empty id) in
-// the context's realm and first account, makes the call and prints the
-// reply.
-template <typename Req, typename Reply>
-Error callAndPrint(grpc::Status (Stub::*method)(grpc::ClientContext*, const Req&, Reply*), const std::string& id) {
-  auto cc = common::GetCombinedClient();
-  if (!cc) return cc.error();
-  auto account = cc->context.GetAccountID();
-  if (!account) return account.error();
-  Req request;
-  auto* a = request.mutable_address();
-  a->set_realm_id(cc->context.GetRealm());
-  a->set_account_id(*account);
-  a->set_service("schedule");
-  a->set_path(id);
-  a->set_resource("request");
-  auto reply = v1::CallUnary(cc->client->Schedule(), method, request);
-  if (!reply) return reply.error();
-  return common::WriteJSON(std::cout, *reply);
-}
-
 }  // namespace
 
-Error list() { return callAndPrint(&Stub::ScheduleRequestList, ""); }
-Error get(const std::string& id) { return callAndPrint(&Stub::ScheduleRequestGet, id); }
-Error runDelete(const std::string& id) { return callAndPrint(&Stub::ScheduleRequestDelete, id); }
-Error queue() { return callAndPrint(&Stub::ScheduleRequestQueueList, ""); }
+Error list() {
+  return annotation::CallAndPrint(&Stub::ScheduleRequestList, v1::ScheduleRequestListRequest(), "request", "");
+}
+Error get(const std::string& id) {
+  return annotation::CallAndPrint(&Stub::ScheduleRequestGet, v1::ScheduleRequestGetRequest(), "request", id);
+}
+Error runDelete(const std::string& id) {
+  return annotation::CallAndPrint(&Stub::ScheduleRequestDelete, v1::ScheduleRequestDeleteRequest(), "request", id);
+}
+Error queue() {
+  return annotation::CallAndPrint(&Stub::ScheduleRequestQueueList, v1::ScheduleRequestQueueListRequest(), "request", "");
+}
 
 Error weight(double set, double increment, double decrement) {
   const int given = (set != 0) + (increment != 0) + (decrement != 0);

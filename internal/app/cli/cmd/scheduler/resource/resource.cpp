@@ -1,14 +1,9 @@
 #include "internal/app/cli/cmd/scheduler/resource/resource.h"
 
-#include <iostream>
-
-#include "internal/app/cli/cmd/common/client.h"
 #include "internal/app/cli/cmd/common/common.h"
 #include "internal/app/cli/cmd/scheduler/annotation/annotation.h"
 #include "internal/app/cli/cmd/scheduler/resource/annotate/annotate.h"
 #include "internal/pkg/resource/tags/tags.h"
-#include "pkg/api/v1/rpc.h"
-#include "schedule.grpc.pb.h"
 
 namespace tarnwick::cli::cmd::scheduler::resource {
 
@@ -16,24 +11,6 @@ namespace {
 
 namespace v1 = api::v1;
 using Stub = v1::ScheduleService::Stub;
-
-template <typename Req, typename Reply>
-Error callAndPrint(grpc::Status (Stub::*method)(grpc::ClientContext*, const Req&, Reply*), const std::string& id) {
-  auto cc = common::GetCombinedClient();
-  if (!cc) return cc.error();
-  auto account = cc->context.GetAccountID();
-  if (!account) return account.error();
-  Req request;
-  auto* a = request.mutable_address();
-  a->set_realm_id(cc->context.GetRealm());
-  a->set_account_id(*account);
-  a->set_service("schedule");
-  a->set_path(id);
-  a->set_resource("resource");
-  auto reply = v1::CallUnary(cc->client->Schedule(), method, request);
-  if (!reply) return reply.error();
-  return common::WriteJSON(std::cout, *reply);
-}
 
 Action cordonAction(Error (*op)(const std::string&, const std::string&, const std::string&, bool)) {
   return [op](Context& ctx) -> Error {
@@ -44,8 +21,12 @@ Action cordonAction(Error (*op)(const std::string&, const std::string&, const st
 
 }  // namespace
 
-Error list() { return callAndPrint(&Stub::ScheduleResourceList, ""); }
-Error get(const std::string& id) { return callAndPrint(&Stub::ScheduleResourceGet, id); }
+Error list() {
+  return annotation::CallAndPrint(&Stub::ScheduleResourceList, v1::ScheduleResourceListRequest(), "resource", "");
+}
+Error get(const std::string& id) {
+  return annotation::CallAndPrint(&Stub::ScheduleResourceGet, v1::ScheduleResourceGetRequest(), "resource", id);
+}
 
 Error cordon(const std::string& id, const std::string& hostname, const std::string& annotation, bool wildcard) {
   return annotation::ResourceAnnotationSet(annotation::GetFilterOpts(id, hostname, annotation),
