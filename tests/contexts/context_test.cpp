@@ -168,6 +168,44 @@ TEST(ContextList, TableAndJSON) {
                 "       | two  | h2:80   |      \n");
 }
 
+// A list the file leaves out or sets to null, or no file at all, prints as
+// null; one the file holds, even empty, as an array.
+TEST(ContextList, ListsMissingFromTheFilePrintAsNull) {
+  const std::string no_contexts = "{\n  \"ActiveContext\": \"\",\n  \"Contexts\": null\n}\n";
+  Sandbox box;
+  ExpectSuccess(box.Run({"--json", "context", "list"}), no_contexts);
+  for (const char* text : {"", "activeContext: \"\"\n", "contexts: null\n"}) {
+    SCOPED_TRACE(text);
+    box.WriteFile("config/tarnwick/config.yaml", text);
+    ExpectSuccess(box.Run({"--json", "context", "list"}), no_contexts);
+  }
+  box.WriteFile("config/tarnwick/config.yaml", "contexts: []\n");
+  ExpectSuccess(box.Run({"--json", "context", "list"}), "{\n  \"ActiveContext\": \"\",\n  \"Contexts\": []\n}\n");
+
+  box.WriteFile("config/tarnwick/config.yaml",
+                "contexts:\n"
+                "  - name: bare\n"
+                "  - name: empty\n"
+                "    accounts: []\n"
+                "  - name: none\n"
+                "    accounts:\n");
+  const auto context = [](const std::string& name, const std::string& accounts) {
+    return "    {\n"
+           "      \"Name\": \"" + name + "\",\n"
+           "      \"Address\": \"\",\n"
+           "      \"OIDCServerURL\": \"\",\n"
+           "      \"OIDCClientID\": \"\",\n"
+           "      \"Auth\": null,\n"
+           "      \"Realm\": \"\",\n"
+           "      \"CurrentAccountID\": \"\",\n"
+           "      \"Accounts\": " + accounts + "\n"
+           "    }";
+  };
+  ExpectSuccess(box.Run({"--json", "context", "list"}),
+                "{\n  \"ActiveContext\": \"\",\n  \"Contexts\": [\n" + context("bare", "null") + ",\n" +
+                    context("empty", "[]") + ",\n" + context("none", "null") + "\n  ]\n}\n");
+}
+
 TEST(ContextUse, SwitchesTheActiveContext) {
   Sandbox box;
   ASSERT_EQ(Create(box, "a", "h1").status, 0);

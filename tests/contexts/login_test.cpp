@@ -105,9 +105,10 @@ TEST_F(Login, DeviceGrantInJSON) {
 }
 
 TEST_F(Login, DirectGrant) {
-  // Blanks around the values are dropped before they are sent; no prompt.
+  // White space around the values, no-break and ideographic spaces
+  // included, is dropped before they are sent; no prompt.
   ExpectSuccess(box_.Run({"context", "login", "--direct"},
-                         With({{"TARNWICK_USER", "  alice "}, {"TARNWICK_PASSWORD", "\ts3cret  "}})),
+                         With({{"TARNWICK_USER", "  alice\xE3\x80\x80 "}, {"TARNWICK_PASSWORD", "\ts3cret \xC2\xA0"}})),
                 "Logging into current cluster context...\nLogin successful for context c1.\n");
   auto sent = idp_.Requests(IdentityProvider::TokenPath("r1"));
   ASSERT_EQ(sent.size(), 1u);

@@ -184,29 +184,30 @@ Error removeCompletionScript(const std::string& type, const std::string& prefix)
   return Error();
 }
 
+namespace {
+
+// install and remove: the shell's script under the prefix, a failure
+// behind the command's own phrase.
+Command ScriptCommand(std::string name, std::string usage, Error (*op)(const std::string&, const std::string&),
+                      std::string failure) {
+  return Command{
+      .name = std::move(name),
+      .usage = std::move(usage),
+      .flags = {getCommonFlags()},
+      .action = [op, failure = std::move(failure)](Context& ctx) -> Error {
+        if (Error err = op(getShell(), ctx.String("prefix")); err) return Error::Wrap(err, failure);
+        return Error();
+      },
+  };
+}
+
+}  // namespace
+
 Command GetCommand() {
-  Command install{
-      .name = "install",
-      .usage = "install the completion script",
-      .flags = {getCommonFlags()},
-      .action = [](Context& ctx) -> Error {
-        if (Error err = installCompletion(getShell(), ctx.String("prefix")); err) {
-          return Error::Wrap(err, "failed to install completion script");
-        }
-        return Error();
-      },
-  };
-  Command remove{
-      .name = "remove",
-      .usage = "remove the installed completion script",
-      .flags = {getCommonFlags()},
-      .action = [](Context& ctx) -> Error {
-        if (Error err = removeCompletionScript(getShell(), ctx.String("prefix")); err) {
-          return Error::Wrap(err, "failed to remove completion script");
-        }
-        return Error();
-      },
-  };
+  Command install = ScriptCommand("install", "install the completion script", installCompletion,
+                                  "failed to install completion script");
+  Command remove = ScriptCommand("remove", "remove the installed completion script", removeCompletionScript,
+                                 "failed to remove completion script");
   return Command{
       .name = "completion",
       .usage = "install or uninstall bash or zsh completion script, shell type is determined from the $SHELL var",

@@ -1,9 +1,14 @@
 #include "internal/app/cli/cmd/context/context.h"
 
+#include <yaml-cpp/yaml.h>
+
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "internal/app/cli/cmd/common/common.h"
 #include "internal/app/cli/config/config.h"
+#include "pkg/auth/config.h"
 #include "platform/fmt/fmt.h"
 #include "platform/http/url.h"
 #include "platform/json/json.h"
@@ -23,54 +28,101 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// Which lists the file itself holds. The records cannot tell an empty
+// list from one the file leaves out or sets to null (no file at all
+// included); only the latter prints as null.
+struct HeldLists {
+  bool contexts = true;
+  std::vector<bool> accounts;  // per context, in file order
+
+  bool Accounts(size_t i) const { return i >= accounts.size() || accounts[i]; }
+};
+
+bool IsList(const YAML::Node& node) { return node.IsDefined() && node.IsSequence(); }
+
+// Anything unexpected counts as held, so that the output falls back to [].
+HeldLists ReadHeldLists(const std::string& path) {
+  HeldLists held;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    held.contexts = false;
+    return held;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  try {
+    const YAML::Node root = YAML::Load(text.str());
+    if (!root.IsMap()) {
+      held.contexts = !root.IsNull();
+      return held;
+    }
+    const YAML::Node contexts = root["contexts"];
+    if (!IsList(contexts)) {
+      held.contexts = false;
+      return held;
+    }
+    for (const auto& c : contexts) held.accounts.push_back(c.IsMap() ? IsList(c["accounts"]) : !c.IsNull());
+  } catch (const YAML::Exception&) {
+    return HeldLists();
+  }
+  return held;
+}
+
 // The contexts file as `list` prints it; the tokens stay out.
 struct ConfigJSON {
   const config::Config& cfg;
+  HeldLists held;
 
   static void Text(json::Writer& w, const char* key, const std::string& value) {
     w.Key(key);
     w.String(value);
   }
 
-  void WriteJSON(json::Writer& w) const {
+  // The two OIDC values, of the auth settings or of their overrides.
+  static void OIDC(json::Writer& w, const std::string& client_id, const std::string& endpoint) {
+    Text(w, "OIDCClientID", client_id);
+    Text(w, "OIDCWellKnownEndpoint", endpoint);
+  }
+
+  static void WriteAuth(json::Writer& w, const auth::Config& a) {
     w.BeginObject();
-    Text(w, "ActiveContext", cfg.ActiveContext);
-    w.Key("Contexts");
-    w.BeginArray();
-    for (const auto& c : cfg.Contexts) {
+    OIDC(w, a.OIDCClientID, a.OIDCWellKnownEndpoint);
+    w.Key("Overrides");
+    if (a.Overrides) {
       w.BeginObject();
-      Text(w, "Name", c.Name);
-      Text(w, "Address", c.Address);
-      Text(w, "OIDCServerURL", c.OIDCServerURL);
-      Text(w, "OIDCClientID", c.OIDCClientID);
-      w.Key("Auth");
-      if (!c.Auth) {
-        w.Null();
-      } else {
-        w.BeginObject();
-        Text(w, "OIDCClientID", c.Auth->OIDCClientID);
-        Text(w, "OIDCWellKnownEndpoint", c.Auth->OIDCWellKnownEndpoint);
-        w.Key("Overrides");
-        if (!c.Auth->Overrides) {
-          w.Null();
-        } else {
-          w.BeginObject();
-          Text(w, "OIDCClientID", c.Auth->Overrides->OIDCClientID);
-          Text(w, "OIDCWellKnownEndpoint", c.Auth->Overrides->OIDCWellKnownEndpoint);
-          w.EndObject();
-        }
-        w.Key("Credentials");
-        if (!c.Auth->Credentials) {
-          w.Null();
-        } else {
-          w.BeginObject();
-          w.EndObject();
-        }
-        w.EndObject();
-      }
-      Text(w, "Realm", c.Realm);
-      Text(w, "CurrentAccountID", c.CurrentAccountID);
-      w.Key("Accounts");
+      OIDC(w, a.Overrides->OIDCClientID, a.Overrides->OIDCWellKnownEndpoint);
+      w.EndObject();
+    } else {
+      w.Null();
+    }
+    w.Key("Credentials");
+    if (a.Credentials) {
+      w.BeginObject();
+      w.EndObject();
+    } else {
+      w.Null();
+    }
+    w.EndObject();
+  }
+
+  static void WriteContext(json::Writer& w, const config::Context& c, bool accounts_held) {
+    w.BeginObject();
+    Text(w, "Name", c.Name);
+    Text(w, "Address", c.Address);
+    Text(w, "OIDCServerURL", c.OIDCServerURL);
+    Text(w, "OIDCClientID", c.OIDCClientID);
+    w.Key("Auth");
+    if (c.Auth) {
+      WriteAuth(w, *c.Auth);
+    } else {
+      w.Null();
+    }
+    Text(w, "Realm", c.Realm);
+    Text(w, "CurrentAccountID", c.CurrentAccountID);
+    w.Key("Accounts");
+    if (c.Accounts.empty() && !accounts_held) {
+      w.Null();
+    } else {
       w.BeginArray();
       for (const auto& a : c.Accounts) {
         w.BeginObject();
@@ -79,9 +131,21 @@ struct ConfigJSON {
         w.EndObject();
       }
       w.EndArray();
-      w.EndObject();
     }
-    w.EndArray();
+    w.EndObject();
+  }
+
+  void WriteJSON(json::Writer& w) const {
+    w.BeginObject();
+    Text(w, "ActiveContext", cfg.ActiveContext);
+    w.Key("Contexts");
+    if (cfg.Contexts.empty() && !held.contexts) {
+      w.Null();
+    } else {
+      w.BeginArray();
+      for (size_t i = 0; i < cfg.Contexts.size(); ++i) WriteContext(w, cfg.Contexts[i], held.Accounts(i));
+      w.EndArray();
+    }
     w.EndObject();
   }
 };
@@ -157,9 +221,10 @@ Error RunContextDelete(const std::vector<std::string>& names) {
 }
 
 Error RunContextList(bool json) {
-  auto cfg = config::Load(config::ConfigPath());
+  const std::string path = config::ConfigPath();
+  auto cfg = config::Load(path);
   if (!cfg) return Error::Wrap(cfg.error(), "while loading context configurations");
-  if (json) return common::WriteJSON(std::cout, ConfigJSON{*cfg});
+  if (json) return common::WriteJSON(std::cout, ConfigJSON{*cfg, ReadHeldLists(path)});
   term::Table table;
   table.AddHeader({"ACTIVE", "NAME", "ADDRESS", "REALM"});
   for (const auto& c : cfg->Contexts) {

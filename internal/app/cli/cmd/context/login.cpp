@@ -28,12 +28,29 @@ namespace {
 namespace oidc = auth::oidc;
 namespace client = api::v1::client;
 
+// Unicode white space, as UTF-8: a pasted name or password may carry a
+// no-break or ideographic space as well as a blank.
+constexpr std::string_view kSpaces[] = {
+    " ", "\t", "\n", "\v", "\f", "\r", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80",
+    "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
+    "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+
 std::string Trim(std::string_view s) {
-  const char* blanks = " \t\n\r\v\f";
-  const size_t b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return "";
-  const size_t e = s.find_last_not_of(blanks);
-  return std::string(s.substr(b, e - b + 1));
+  for (bool more = true; more;) {
+    more = false;
+    for (std::string_view sp : kSpaces) {
+      if (s.starts_with(sp)) {
+        s.remove_prefix(sp.size());
+        more = true;
+      }
+      if (s.ends_with(sp)) {
+        s.remove_suffix(sp.size());
+        more = true;
+      }
+    }
+  }
+  return std::string(s);
 }
 
 // One line from standard input, read byte by byte so that nothing behind
