@@ -1,6 +1,10 @@
 #include "platform/http/client.h"
 
+// libcurl is opened at run time (below), so its macros that check
+// argument types against the linked functions are not wanted.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -43,9 +47,56 @@ std::string OpName(std::string_view method) {
   return op;
 }
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl and the thirty-odd libraries it needs are loaded only when a
+// command first speaks HTTP (login): linking them in would make every
+// command's start-up pay for loading them.
+struct CurlApi {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  void (*easy_cleanup)(CURL*);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+};
+
+template <typename F>
+bool Resolve(void* lib, const char* name, F& fn) {
+  fn = reinterpret_cast<F>(dlsym(lib, name));
+  return fn != nullptr;
+}
+
+// The loaded library, initialised once; null with the reason when it cannot
+// be loaded.
+const CurlApi* Curl(std::string& why) {
+  static std::string reason;
+  static const CurlApi* api = []() -> const CurlApi* {
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      const char* e = dlerror();
+      reason = e != nullptr ? e : "libcurl.so.4 cannot be loaded";
+      return nullptr;
+    }
+    auto* a = new CurlApi();
+    bool ok = Resolve(lib, "curl_global_init", a->global_init) && Resolve(lib, "curl_easy_init", a->easy_init) &&
+              Resolve(lib, "curl_easy_setopt", a->easy_setopt) && Resolve(lib, "curl_easy_perform", a->easy_perform) &&
+              Resolve(lib, "curl_easy_getinfo", a->easy_getinfo) &&
+              Resolve(lib, "curl_easy_cleanup", a->easy_cleanup) &&
+              Resolve(lib, "curl_easy_strerror", a->easy_strerror) &&
+              Resolve(lib, "curl_slist_append", a->slist_append) &&
+              Resolve(lib, "curl_slist_free_all", a->slist_free_all);
+    if (!ok) {
+      reason = "libcurl.so.4 lacks a function this client needs";
+      delete a;
+      return nullptr;
+    }
+    a->global_init(CURL_GLOBAL_DEFAULT);
+    return a;
+  }();
+  why = reason;
+  return api;
 }
 
 // Loopback hosts never go through a proxy; the user's NO_PROXY still counts.
@@ -126,59 +177,61 @@ Result<Response> Do(const Request& req) {
   }
   if (req.url.host.empty()) return fail("no Host in request URL");
 
-  GlobalInit();
-  CURL* h = curl_easy_init();
+  std::string why;
+  const CurlApi* curl = Curl(why);
+  if (curl == nullptr) return fail("HTTP support is not available: " + why);
+  CURL* h = curl->easy_init();
   if (h == nullptr) return fail("could not set up the HTTP client");
 
   Response resp;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : req.header.Fields()) {
-    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    headers = curl->slist_append(headers, (name + ": " + value).c_str());
   }
   // Nothing goes out that the caller did not ask for.
-  if (!req.header.Has("Accept")) headers = curl_slist_append(headers, "Accept:");
-  headers = curl_slist_append(headers, "Expect:");
+  if (!req.header.Has("Accept")) headers = curl->slist_append(headers, "Accept:");
+  headers = curl->slist_append(headers, "Expect:");
 
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl->easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   const std::string no_proxy = NoProxyList();
-  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
+  curl->easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
   if (g_insecure) {
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
   }
   if (req.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl->easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl->easy_setopt(h, CURLOPT_POST, 1L);
+    curl->easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+    curl->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
   } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    curl->easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     if (!req.body.empty()) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      curl->easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+      curl->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     }
   }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &resp.header);
+  curl->easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  curl->easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
+  curl->easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl->easy_setopt(h, CURLOPT_HEADERDATA, &resp.header);
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = curl->easy_perform(h);
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(h);
+  curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl->slist_free_all(headers);
+  curl->easy_cleanup(h);
   if (rc != CURLE_OK) {
-    std::string reason = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+    std::string reason = errbuf[0] != '\0' ? errbuf : curl->easy_strerror(rc);
     return fail(reason);
   }
   resp.status_code = static_cast<int>(status);
