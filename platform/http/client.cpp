@@ -200,6 +200,11 @@ Result<Response> Do(const Request& req) {
   curl->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  // An identity provider that never answers must not hang the login: give
+  // up on connecting after 30 s, and on a reply that stalls for a minute.
+  curl->easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl->easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl->easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
   const std::string no_proxy = NoProxyList();
   curl->easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
   if (g_insecure) {
