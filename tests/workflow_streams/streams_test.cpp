@@ -284,6 +284,21 @@ TEST_F(Streams, ExecReportsTheEndOfStandardInput) {
   EXPECT_EQ(r.out, "Terminal Read Error: EOF");
 }
 
+// A cluster that cannot be reached means the stream never opened: the
+// frame's error line and status 1, not the exec exit path.
+TEST(StreamsUnreachable, ExecFailsLikeAnyCommand) {
+  Sandbox box;
+  box.WriteFile("config/tarnwick/config.yaml",
+                "activeContext: c1\ncontexts:\n  - name: c1\n    address: \"127.0.0.1:" +
+                    std::to_string(tarnwick::fakecluster::UnusedPort()) +
+                    "\"\n    realm: r\n    accounts:\n      - accountid: acc\n        accountalias: main\n");
+  RunResult r = box.Run({"workflow", "exec", "wf", "job", "true"},
+                        {.env = {{"TARNWICK_DISABLE_TLS", "true"}, {"TARNWICK_DISABLE_AUTH", "true"}}});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find(": rpc error: code = Unavailable desc = "), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(Streams, ExecWithTtyNeedsATerminal) {
   RunResult r = Run({"workflow", "exec", "--tty", "wf", "job", "sh"}, {.input = "ls\n"});
   EXPECT_EQ(r.status, 1);

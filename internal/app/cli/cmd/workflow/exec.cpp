@@ -118,7 +118,18 @@ Error RunWorkflowExec(const std::string& workflowName, const std::string& jobNam
   for (std::size_t i = 1; i < args.size(); ++i) first.add_arguments(args[i]);
   first.set_terminal(tty);
   *first.mutable_address() = *address;
-  if (Error err = stream->Send(first); err && !err.Is(v1::EndOfStream())) return err;
+  // gRPC opens a stream lazily, so a cluster that cannot be reached shows
+  // only as a first send that finds the stream over. That is a stream that
+  // never opened, an ordinary failure; any other ending is the command's
+  // outcome, met below while receiving.
+  std::optional<Result<v1::WorkflowGatewayExecResponse>> early;
+  if (Error err = stream->Send(first); err) {
+    if (!err.Is(v1::EndOfStream())) return err;
+    early = stream->Recv();
+    if (!*early && early->error().RpcCode() == static_cast<int>(grpc::StatusCode::UNAVAILABLE)) {
+      return early->error();
+    }
+  }
 
   // From here on the process ends below with the command's status; the
   // background tasks and the stream live until then.
@@ -149,7 +160,8 @@ Error RunWorkflowExec(const std::string& workflowName, const std::string& jobNam
   std::thread([sender] { pumpInput(*sender); }).detach();
 
   for (;;) {
-    auto reply = stream->Recv();
+    auto reply = early ? std::move(*early) : stream->Recv();
+    early.reset();
     if (!reply) {
       if (!isStreamEnd(reply.error())) errFn = reply.error();
       break;
