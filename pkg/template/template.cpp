@@ -123,6 +123,26 @@ std::vector<std::string_view> Split(std::string_view s, char sep) {
   }
 }
 
+// The most keys of one dotted path in a --set pair.
+constexpr size_t kMaxKeys = 100;
+
+// Lays overlay over base in place, with the result of
+// CoalesceMaps(overlay, base) but without copying base: --set pairs are
+// merged one by one, and copying what came before made many pairs
+// quadratic.
+void Overlay(Map& base, const Map& overlay) {
+  for (const auto& [key, value] : overlay) {
+    auto it = base.find(key);
+    if (it == base.end()) {
+      base.emplace(key, value);
+    } else if (it->second.kind() == Value::Kind::Map && value.kind() == Value::Kind::Map) {
+      Overlay(*it->second.MapPtr(), value.AsMap());
+    } else {
+      it->second = value;
+    }
+  }
+}
+
 // Stands in for a secret's value during the check; never shown or sent.
 constexpr const char* kSecretPlaceholder = "placeholder";
 
@@ -151,6 +171,11 @@ Result<Values> ParseKeyValuePair(std::string_view pair) {
   if (kv.size() != 2) return Error("invalid key value pair " + std::string(pair));
   if (kv[1].empty()) return Error("invalid key value pair, missing value " + std::string(pair));
   std::vector<std::string_view> keys = Split(kv[0], '.');
+  // Values files stop at the same depth; deeper maps would only wear out
+  // the stack when they are merged, printed or freed.
+  if (keys.size() > kMaxKeys) {
+    return Error("invalid dot notation, more than " + std::to_string(kMaxKeys) + " keys " + std::string(pair));
+  }
   for (auto k : keys) {
     if (k.empty()) return Error("invalid dot notation " + std::string(pair));
   }
@@ -170,7 +195,7 @@ Result<Values> ParseSet(std::string_view set) {
   for (auto piece : Split(set, ',')) {
     auto m = ParseKeyValuePair(piece);
     if (!m.ok()) return Error::Wrap(m.error(), "failed to parse key=value pair " + std::string(piece), " : ");
-    acc = CoalesceMaps(*m, acc);
+    Overlay(*acc, **m);
   }
   return acc;
 }
@@ -180,7 +205,7 @@ Result<Values> ParseSets(const std::vector<std::string>& sets) {
   for (const auto& set : sets) {
     auto m = ParseSet(set);
     if (!m.ok()) return Error::Wrap(m.error(), "failed to parse template value set " + set, " : ");
-    acc = CoalesceMaps(*m, acc);
+    Overlay(*acc, **m);
   }
   return acc;
 }

@@ -29,6 +29,11 @@ TEST(Sets, MergeLeafByLeaf) {
       {{"a=2", "a.b=1"}, R"(map[string]interface {}{"a":map[string]interface {}{"b":"1"}})"},
       {{"a=1,", ",b=2"}, R"(map[string]interface {}{"a":"1", "b":"2"})"},
       {{"x=1,x=2"}, R"(map[string]interface {}{"x":"2"})"},
+      {{"a.b=1,a.c=2,a.b=3"}, R"(map[string]interface {}{"a":map[string]interface {}{"b":"3", "c":"2"}})"},
+      {{"a.b=1,a=2", "c=3,c.d=4"}, R"(map[string]interface {}{"a":"2", "c":map[string]interface {}{"d":"4"}})"},
+      {{"a.b.c=1,d=2", "a.b.e=3,a.f=4"},
+       R"(map[string]interface {}{"a":map[string]interface {}{"b":map[string]interface {}{"c":"1", "e":"3"}, )"
+       R"("f":"4"}, "d":"2"})"},
       {{}, R"(map[string]interface {}{})"},
   };
   for (const auto& c : cases) {
@@ -61,6 +66,15 @@ TEST(Sets, FailingPairsNameTheirPieces) {
     ASSERT_FALSE(got.ok()) << c.set;
     EXPECT_EQ(got.error().Text(), c.want);
   }
+}
+
+TEST(Sets, DottedPathsAreBounded) {
+  std::string path = "k";
+  for (int i = 1; i < 100; ++i) path += ".k";
+  EXPECT_TRUE(ParseKeyValuePair(path + "=v").ok());
+  auto deeper = ParseKeyValuePair(path + ".k=v");
+  ASSERT_FALSE(deeper.ok());
+  EXPECT_EQ(deeper.error().Text(), "invalid dot notation, more than 100 keys " + path + ".k=v");
 }
 
 TEST(Coalesce, PrimaryWinsAndMapsMerge) {

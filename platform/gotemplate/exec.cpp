@@ -1,4 +1,7 @@
+#include <pthread.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "platform/gotemplate/template.h"
@@ -15,6 +18,30 @@ using parse::NodeType;
 // Kept well below what the call stack holds; templates that recurse
 // further are runaway recursion anyway.
 constexpr int kMaxExecDepth = 1000;
+
+// Below this address the executor stops rather than overflow the stack:
+// control structures nested in recursive templates, or deep parentheses in
+// a build with large frames, reach the stack's end well before the template
+// depth limit. A quarter of the stack stays for the work under the last
+// check. Zero when the thread's stack is unknown.
+uintptr_t StackFloor() {
+  thread_local const uintptr_t floor = [] {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return uintptr_t{0};
+    void* low = nullptr;
+    size_t size = 0;
+    int rc = pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    if (rc != 0 || low == nullptr) return uintptr_t{0};
+    return reinterpret_cast<uintptr_t>(low) + size / 4;
+  }();
+  return floor;
+}
+
+bool StackExhausted() {
+  uintptr_t floor = StackFloor();
+  return floor != 0 && reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < floor;
+}
 
 enum class ParamType { None, Any, Reflect, String, Int, Float, Bool };
 
@@ -186,6 +213,8 @@ BasicKind Basic(const Value& v) {
       return BasicKind::Invalid;
   }
 }
+
+const char* kTooDeep = "template nested too deeply to execute";
 
 const char* kBadComparisonType = "invalid type for comparison";
 const char* kBadComparison = "incompatible types for comparison";
@@ -557,6 +586,7 @@ class State {
 
   Error Walk(const Value& dot, const Node* node) {
     At(node);
+    if (StackExhausted()) return Errorf(kTooDeep);
     switch (node->type) {
       case NodeType::Action: {
         auto* a = static_cast<const parse::ActionNode*>(node);
@@ -714,6 +744,7 @@ class State {
   Result<Value> EvalPipeline(const Value& dot, const parse::PipeNode* pipe) {
     if (!pipe) return Value();
     At(pipe);
+    if (StackExhausted()) return Errorf(kTooDeep);
     Final value;
     for (const auto& cmd : pipe->cmds) {
       auto v = EvalCommand(dot, cmd.get(), value);

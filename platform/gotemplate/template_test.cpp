@@ -381,6 +381,21 @@ TEST(Template, NestingIsBounded) {
   }
 }
 
+TEST(Template, NestingInRecursionStopsBeforeTheStackEnds) {
+  // 1000 calls of a template nested 60 deep: far below each limit on its
+  // own, past the end of the call stack together.
+  std::string ifs, ends;
+  for (int i = 0; i < 60; ++i) {
+    ifs += "{{if 1}}";
+    ends += "{{end}}";
+  }
+  Template t;
+  ASSERT_FALSE(t.Parse("{{define \"r\"}}" + ifs + "{{template \"r\"}}" + ends + "{{end}}{{template \"r\"}}"));
+  std::string out;
+  Error err = t.Execute(out, Value());
+  EXPECT_TRUE(err.Text().ends_with(": template nested too deeply to execute")) << err.Text();
+}
+
 TEST(Template, FailedParseKeepsNothing) {
   Template t;
   ASSERT_FALSE(t.Parse("{{define \"a\"}}A{{end}}"));
