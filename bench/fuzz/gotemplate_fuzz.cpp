@@ -2,7 +2,8 @@
 // templates (odd delimiters, deep nesting, recursion, printf verbs) over a
 // fixed data set. Usage: fuzz_gotemplate COUNT SEED [--start I] [--timeout S]
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -256,8 +257,12 @@ int main(int argc, char** argv) {
           text = moved;
         }
         // A range over a huge number runs as long as it is told to.
-        static const std::regex long_range("range[^}]*[0-9]{6}");
-        if (std::regex_search(text, long_range)) return;
+        for (size_t at = text.find("range"); at != std::string::npos; at = text.find("range", at + 1)) {
+          size_t end = std::min(text.find('}', at), text.size());
+          size_t digits = 0;
+          for (size_t i = at; i < end && digits < 6; ++i) digits = std::isdigit(static_cast<unsigned char>(text[i])) ? digits + 1 : 0;
+          if (digits >= 6) return;
+        }
         Template t("fuzz");
         t.Delims(d.first, d.second);
         static const char* opts[] = {"missingkey=invalid", "missingkey=zero", "missingkey=error"};
