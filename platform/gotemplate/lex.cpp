@@ -60,8 +60,16 @@ class Lexer {
   enum class State { Text, LeftDelim, Comment, RightDelim, InsideAction, Space, Identifier, Field, Variable,
                      Char, Number, Quote, RawQuote, Done };
 
-  int LineAt(size_t pos) const {
-    return 1 + static_cast<int>(std::count(input_.begin(), input_.begin() + static_cast<long>(pos), '\n'));
+  // Counts on from the last position asked for: tokens come in order, and
+  // counting from the start each time made long texts quadratic.
+  int LineAt(size_t pos) {
+    if (pos < counted_to_) {
+      counted_to_ = 0;
+      newlines_ = 0;
+    }
+    newlines_ += std::count(input_.begin() + static_cast<long>(counted_to_), input_.begin() + static_cast<long>(pos), '\n');
+    counted_to_ = pos;
+    return 1 + static_cast<int>(newlines_);
   }
 
   char32_t Next() {
@@ -436,6 +444,8 @@ class Lexer {
   std::string left_, right_;
   size_t pos_ = 0, start_ = 0, width_ = 0;
   int paren_depth_ = 0;
+  size_t counted_to_ = 0;
+  long newlines_ = 0;
   std::vector<Item> items_;
 };
 

@@ -225,6 +225,8 @@ TEST(Template, ParseErrorsNameTheLine) {
           {"unclosed action over lines", "{{ .x\n\n", "template: :3: unclosed action started at :1", true},
           {"missing end", "{{if .x}}\nyes\n", "template: :3: unexpected EOF", true},
           {"stray end", "a\n{{end}}", "template: :2: unexpected {{end}}", true},
+          {"lines counted across tokens", "{{.x}}\n{{/* a\nb */}}{{`c\nd`}}\n{{ 1\n}}{{.x}}\n{{end}}",
+           "template: :7: unexpected {{end}}", true},
           {"stray else", "{{else}}", "template: :1: unexpected {{else}}", true},
           {"unknown function", "\n{{nope 1}}", "template: :2: function \"nope\" not defined", true},
           {"unknown function in a pipeline", "{{.x | nope}}", "template: :1: function \"nope\" not defined", true},
