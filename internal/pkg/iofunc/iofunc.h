@@ -5,11 +5,12 @@
 #include <string>
 
 #include "platform/error/error.h"
+#include "platform/file/file.h"
 
 namespace tarnwick::iofunc {
 
-// The whole file, byte for byte. Fails as "open PATH: reason" or
-// "read PATH: reason", the reason in lower case.
-Result<std::string> ReadFile(const std::string& path);
+// The whole file, byte for byte, within the default bound of the platform
+// reader. Fails as "open PATH: reason" or "read PATH: reason".
+inline Result<std::string> ReadFile(const std::string& path) { return file::ReadFile(path); }
 
 }  // namespace tarnwick::iofunc
