@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "platform/structtag/structtag.h"
 #include "platform/yaml/internal.h"
@@ -93,13 +92,45 @@ std::string FieldGoType(const FD* fd) {
 }
 
 
+// What a value is read into, named only for a failure.
+struct Into {
+  const FD* fd;
+  // The whole field (a list, a map) rather than one of its elements.
+  bool whole = false;
+  std::string Name() const { return whole ? FieldGoType(fd) : GoType(fd); }
+};
+
+// The fields of one record already set, by their index.
+class FieldSet {
+ public:
+  explicit FieldSet(int count) {
+    if (count > 64) big_.resize(static_cast<size_t>(count));
+  }
+  // False when the field was set before.
+  bool Insert(int index) {
+    if (big_.empty()) {
+      const uint64_t bit = uint64_t(1) << index;
+      const bool fresh = (small_ & bit) == 0;
+      small_ |= bit;
+      return fresh;
+    }
+    const bool fresh = !big_[static_cast<size_t>(index)];
+    big_[static_cast<size_t>(index)] = true;
+    return fresh;
+  }
+
+ private:
+  uint64_t small_ = 0;
+  std::vector<bool> big_;
+};
+
 struct Int {
   bool neg = false;
   uint64_t mag = 0;
 };
 
 std::optional<Int> ParseInt(const Node* n) {
-  std::string_view s = n->value;
+  std::string_view s = n->value();
   if (n->tag == Tag::kFloat) {
     // Only a float with no fraction counts as a whole number.
     double d = 0;
@@ -134,7 +165,7 @@ std::optional<double> ParseFloat(const Node* n) {
     return i->neg ? -d : d;
   }
   if (n->tag != Tag::kFloat) return std::nullopt;
-  std::string_view s = n->value;
+  std::string_view s = n->value();
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
     neg = s[0] == '-';
@@ -203,18 +234,13 @@ class Decoder {
     Message(n, m);
   }
 
-  Error Finish() const {
-    if (guard_.fatal()) return guard_.fatal();
-    if (errors_.empty()) return Error();
-    std::string text = "yaml: unmarshal errors:";
-    for (const auto& e : errors_) text += "\n  " + e;
-    return Error(text);
-  }
+  Error Finish() const { return UnmarshalErrors(guard_, errors_); }
 
  private:
   const Node* Enter(const Node* n) { return guard_.Enter(n); }
 
   void TypeError(const Node* n, const std::string& into) { errors_.push_back(CannotUnmarshal(n, into)); }
+  void TypeError(const Node* n, const Into& into) { TypeError(n, into.Name()); }
 
   struct KeyHash {
     using is_transparent = void;
@@ -239,17 +265,17 @@ class Decoder {
     if (!guard_.Descend()) return;
     const pb::Descriptor* d = m->GetDescriptor();
     const auto& fields = Fields(d);
-    std::unordered_set<const FD*> done;
-    for (size_t i = 0; i + 1 < n->children.size(); i += 2) {
-      const Node* key = Enter(n->children[i]);
+    FieldSet done(d->field_count());
+    for (size_t i = 0; i + 1 < n->children().size(); i += 2) {
+      const Node* key = Enter(n->children()[i]);
       if (key == nullptr) break;
       if (key->kind != Kind::kScalar) {
         TypeError(key, "string");
         continue;
       }
-      std::string_view name = IsNull(key) ? std::string_view() : key->value;
+      std::string_view name = IsNull(key) ? std::string_view() : key->value();
       // The key as written: an alias's own line, not its anchor's.
-      const int line = n->children[i]->line;
+      const int line = n->children()[i]->line;
       auto it = fields.find(name);
       if (it == fields.end()) {
         if (options_.strict) {
@@ -258,12 +284,12 @@ class Decoder {
         }
         continue;
       }
-      if (options_.strict && !done.insert(it->second).second) {
+      if (options_.strict && !done.Insert(it->second->index())) {
         errors_.push_back("line " + std::to_string(line) + ": field " + std::string(name) +
                           " already set in type " + NestedName(d));
         continue;
       }
-      Field(n->children[i + 1], m, it->second);
+      Field(n->children()[i + 1], m, it->second);
     }
     guard_.Ascend();
   }
@@ -286,14 +312,14 @@ class Decoder {
     }
     if (fd->cpp_type() == FD::CPPTYPE_MESSAGE) {
       if (n->kind != Kind::kMapping) {
-        TypeError(n, GoType(fd));
+        TypeError(n, Into{fd});
         return;
       }
       Message(n, r->MutableMessage(m, fd));
       return;
     }
     Scalar v;
-    if (!ReadScalar(n, fd, GoType(fd), &v)) return;
+    if (!ReadScalar(n, fd, Into{fd}, &v)) return;
     SetSingular(m, fd, std::move(v));
   }
 
@@ -302,11 +328,11 @@ class Decoder {
     r->ClearField(m, fd);
     if (IsNull(n)) return;
     if (n->kind != Kind::kSequence) {
-      TypeError(n, FieldGoType(fd));
+      TypeError(n, Into{fd, true});
       return;
     }
-    const std::string elemType = GoType(fd);
-    for (const Node* raw : n->children) {
+    const Into elemType{fd};
+    for (const Node* raw : n->children()) {
       const Node* item = Enter(raw);
       if (item == nullptr) return;
       if (fd->cpp_type() == FD::CPPTYPE_MESSAGE) {
@@ -345,21 +371,22 @@ class Decoder {
       return;
     }
     if (n->kind != Kind::kMapping) {
-      TypeError(n, FieldGoType(fd));
+      TypeError(n, Into{fd, true});
       return;
     }
     const FD* kf = fd->message_type()->map_key();
     const FD* vf = fd->message_type()->map_value();
-    const std::string keyType = GoType(kf);
-    const std::string valueType = GoType(vf);
+    const Into keyType{kf};
+    const Into valueType{vf};
     // Key to its entry's index, for the duplicate check and for replacing
     // an entry in lenient mode.
     std::unordered_map<std::string, int> seen;
+    seen.reserve(static_cast<size_t>(r->FieldSize(*m, fd)) + n->children().size() / 2);
     for (int i = 0, size = r->FieldSize(*m, fd); i < size; ++i) {
       seen[KeyId(r->GetRepeatedMessage(*m, fd, i), kf)] = i;
     }
-    for (size_t i = 0; i + 1 < n->children.size(); i += 2) {
-      const Node* key = Enter(n->children[i]);
+    for (size_t i = 0; i + 1 < n->children().size(); i += 2) {
+      const Node* key = Enter(n->children()[i]);
       if (key == nullptr) return;
       if (key->kind != Kind::kScalar) {
         TypeError(key, keyType);
@@ -368,22 +395,22 @@ class Decoder {
       Scalar k;
       if (!ReadScalar(key, kf, keyType, &k)) continue;
       std::string id;
-      std::string shown;
       switch (kf->cpp_type()) {
-        case FD::CPPTYPE_STRING: id = k.s; shown = fmt::Quote(k.s); break;
+        case FD::CPPTYPE_STRING: id = k.s; break;
         case FD::CPPTYPE_INT32:
-        case FD::CPPTYPE_INT64: id = shown = std::to_string(k.i); break;
+        case FD::CPPTYPE_INT64: id = std::to_string(k.i); break;
         case FD::CPPTYPE_UINT32:
-        case FD::CPPTYPE_UINT64: id = shown = std::to_string(k.u); break;
-        case FD::CPPTYPE_BOOL: id = shown = k.b ? "true" : "false"; break;
+        case FD::CPPTYPE_UINT64: id = std::to_string(k.u); break;
+        case FD::CPPTYPE_BOOL: id = k.b ? "true" : "false"; break;
         default: continue;
       }
-      const Node* rawValue = n->children[i + 1];
+      const Node* rawValue = n->children()[i + 1];
       const Node* value = Enter(rawValue);
       if (value == nullptr) return;
       auto existing = seen.find(id);
       bool duplicate = options_.strict && existing != seen.end();
       auto dupError = [&] {
+        const std::string shown = kf->cpp_type() == FD::CPPTYPE_STRING ? fmt::Quote(id) : id;
         errors_.push_back("line " + std::to_string(rawValue->line) + ": key " + shown + " already set in map");
       };
       pb::Message* entry = nullptr;
@@ -467,7 +494,7 @@ class Decoder {
 
   // Reads a scalar (or null, giving the zero value) for fd's type; records
   // the failure and returns false when it does not fit.
-  bool ReadScalar(const Node* n, const FD* fd, const std::string& into, Scalar* out) {
+  bool ReadScalar(const Node* n, const FD* fd, const Into& into, Scalar* out) {
     if (n->kind != Kind::kScalar) {
       TypeError(n, into);
       return false;
@@ -477,16 +504,16 @@ class Decoder {
     switch (fd->cpp_type()) {
       case FD::CPPTYPE_STRING:
         if (fd->type() == FD::TYPE_BYTES && n->tag == Tag::kBinary) {
-          auto bytes = DecodeBase64(n->value);
+          auto bytes = DecodeBase64(n->value());
           ok = bytes.has_value();
           if (ok) out->s = std::move(*bytes);
         } else {
-          out->s = n->value;
+          out->s = n->value();
           ok = true;
         }
         break;
       case FD::CPPTYPE_BOOL:
-        if (auto b = n->tag == Tag::kBool ? internal::BoolValue(n->value) : std::nullopt; b) {
+        if (auto b = n->tag == Tag::kBool ? internal::BoolValue(n->value()) : std::nullopt; b) {
           out->b = *b;
           ok = true;
         }
@@ -535,7 +562,7 @@ class Decoder {
   }
 
   const DecodeOptions& options_;
-  internal::Guard guard_;
+  Guard guard_;
   std::vector<std::string> errors_;
   std::unordered_map<const pb::Descriptor*, FieldMap> fields_;
 };
@@ -545,13 +572,13 @@ class Decoder {
 std::string CannotUnmarshal(const Node* n, const std::string& into) {
   std::string value;
   if (n->kind == Kind::kScalar) {
-    if (n->value.size() > 10) {
+    if (n->value().size() > 10) {
       // Cut to 7 bytes, not inside a UTF-8 sequence.
       size_t cut = 7;
-      while (cut > 0 && (static_cast<unsigned char>(n->value[cut]) & 0xC0) == 0x80) --cut;
-      value = " `" + std::string(n->value.substr(0, cut)) + "...`";
+      while (cut > 0 && (static_cast<unsigned char>(n->value()[cut]) & 0xC0) == 0x80) --cut;
+      value = " `" + std::string(n->value().substr(0, cut)) + "...`";
     } else {
-      value = " `" + std::string(n->value) + "`";
+      value = " `" + std::string(n->value()) + "`";
     }
   }
   return "line " + std::to_string(n->line) + ": cannot unmarshal " + n->ShortTag() + value + " into " + into;
