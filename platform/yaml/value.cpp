@@ -536,6 +536,13 @@ Result<Value> UnmarshalValue(std::string_view text, const DecodeOptions& options
   return DecodeValue(*doc, options);
 }
 
+std::string MarshalText(std::string_view s) {
+  if (PlainSafe(s)) return std::string(s);
+  std::string out;
+  AppendDoubleQuoted(out, s);
+  return out;
+}
+
 std::string Marshal(const Value& v) {
   std::string out;
   if (IsBlock(v)) {

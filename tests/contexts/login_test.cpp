@@ -58,7 +58,7 @@ TEST_F(Login, DeviceGrantStoresTokenRealmAndAccounts) {
                 "Using a secure browser, open the link to complete login: \n" +
                     idp_.ServerURL("r1") + "/device?user_code=ABCD-EFGH\n\nWaiting for login completion... "
                                            "Login successful for context c1.\n");
-  YAML::Node c = SavedContext(box_, "c1");
+  SavedNode c = SavedContext(box_, "c1");
   EXPECT_EQ(c["auth"]["oidc_client_id"].as<std::string>(), "cli");
   EXPECT_EQ(c["auth"]["oidc_well_known_endpoint"].as<std::string>(),
             idp_.ServerURL("r1") + "/.well-known/openid-configuration");
@@ -253,7 +253,7 @@ TEST_F(Login, LaterLoginsKeepTheStoredSettings) {
   ASSERT_EQ(device.size(), 1u);
   EXPECT_EQ(device[0].form.at("client_id"), "other-cli");
   // ... and the overrides are saved back as they were.
-  YAML::Node c = SavedContext(box_, "c1");
+  SavedNode c = SavedContext(box_, "c1");
   EXPECT_EQ(c["auth"]["overrides"]["oidc_client_id"].as<std::string>(), "other-cli");
   EXPECT_EQ(c["auth"]["oidc_client_id"].as<std::string>(), "cli");
   EXPECT_EQ(c["realm"].as<std::string>(), "r2");
@@ -300,7 +300,7 @@ TEST_F(Login, Logout) {
 
   // By name, while another context is active.
   ExpectSuccess(box_.Run({"context", "logout", "c1"}), "Logout successful for context c1.\n");
-  YAML::Node c = SavedContext(box_, "c1");
+  SavedNode c = SavedContext(box_, "c1");
   EXPECT_TRUE(c["auth"]["credentials"].IsMap());
   EXPECT_EQ(c["auth"]["credentials"]["token"].as<std::string>(), "");
   EXPECT_EQ(c["realm"].as<std::string>(), "r1");
