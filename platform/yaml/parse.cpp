@@ -296,18 +296,28 @@ class Builder {
     if (!err_) err_ = Error("yaml: line " + std::to_string(mark.line + 1) + ": " + msg);
   }
 
-  Node* NewNode(const yaml_event_t& e) {
-    Node* n = new (doc_.Allocate(sizeof(Node), alignof(Node))) Node();
+  // A node that has an anchor or a tag of its own gets room for them just
+  // before it.
+  Node* NewNode(const yaml_event_t& e, bool extra) {
+    static_assert(sizeof(Node::Extra) % alignof(Node) == 0 && alignof(Node::Extra) <= alignof(Node));
+    Node* n;
+    if (extra) {
+      char* p = static_cast<char*>(doc_.Allocate(sizeof(Node::Extra) + sizeof(Node), alignof(Node)));
+      new (p) Node::Extra();
+      n = new (p + sizeof(Node::Extra)) Node();
+      n->hasExtra_ = true;
+    } else {
+      n = new (doc_.Allocate(sizeof(Node), alignof(Node))) Node();
+    }
     ++doc_.count_;
     n->line = static_cast<int>(e.start_mark.line + 1);
     n->column = static_cast<int>(e.start_mark.column + 1);
     return n;
   }
 
-  Node::Extra* MutableExtra(Node* n) {
-    if (n->extra_ == nullptr) n->extra_ = new (doc_.Allocate(sizeof(Node::Extra), alignof(Node::Extra))) Node::Extra();
-    return const_cast<Node::Extra*>(n->extra_);
-  }
+  static_assert(sizeof(Node) == 24, "a node should stay small");
+
+  static Node::Extra* MutableExtra(Node* n) { return const_cast<Node::Extra*>(n->extra()); }
 
   // Records the anchor a node carries; a later anchor of the same name
   // takes over from there on.
@@ -321,7 +331,7 @@ class Builder {
 
   void Scalar(const yaml_event_t& e) {
     const auto& s = e.data.scalar;
-    Node* n = NewNode(e);
+    Node* n = NewNode(e, s.anchor != nullptr || s.tag != nullptr);
     std::string_view value = doc_.Store(std::string_view(reinterpret_cast<const char*>(s.value), s.length));
     n->data_ = value.data();
     n->size_ = static_cast<uint32_t>(value.size());
@@ -345,10 +355,10 @@ class Builder {
       Fail(e.start_mark, "anchor '" + std::string(name) + "' value contains itself");
       return;
     }
-    Node* n = NewNode(e);
+    Node* n = NewNode(e, true);
     n->kind = Kind::kAlias;
     n->data_ = it->second.node;
-    n->extra_ = it->second.node->extra_;
+    *MutableExtra(n) = *it->second.node->extra();
     n->tag = it->second.node->tag;
     Attach(n);
   }
@@ -392,7 +402,7 @@ class Builder {
       Fail(e.start_mark, "nesting deeper than " + std::to_string(limits_.max_depth) + " levels");
       return;
     }
-    Node* n = NewNode(e);
+    Node* n = NewNode(e, tag != nullptr || anchor != nullptr);
     n->kind = kind;
     n->tag = core;
     if (tag != nullptr) SetExplicitTag(n, View(tag), core);

@@ -41,12 +41,18 @@ enum class Kind : uint8_t { kScalar, kSequence, kMapping, kAlias };
 enum class Tag : uint8_t { kNull, kBool, kInt, kFloat, kStr, kBinary, kSeq, kMap, kOther };
 
 // Nodes and their texts live in the Document that made them. A node is
-// small (a large document holds millions): what only some nodes carry sits
-// behind one pointer.
+// small (a large document holds millions): what only a few carry, an
+// anchor or a tag of their own, sits in the Document just before them.
 class Node {
  public:
   Kind kind = Kind::kScalar;
   Tag tag = Tag::kNull;
+
+ private:
+  // Here, where it takes no room of its own.
+  bool hasExtra_ = false;
+
+ public:
   int line = 0;  // from 1
   int column = 0;  // from 1
 
@@ -62,9 +68,9 @@ class Node {
   // An alias's anchored node.
   const Node* target() const { return kind == Kind::kAlias ? static_cast<const Node*>(data_) : nullptr; }
   // The anchor's name, on an anchored node and on its aliases.
-  std::string_view anchor() const { return extra_ != nullptr ? extra_->anchor : std::string_view(); }
+  std::string_view anchor() const { return extra() != nullptr ? extra()->anchor : std::string_view(); }
   // A tag given in the text that is none of the core ones, as written.
-  std::string_view other_tag() const { return extra_ != nullptr ? extra_->other_tag : std::string_view(); }
+  std::string_view other_tag() const { return extra() != nullptr ? extra()->other_tag : std::string_view(); }
 
   // The node an alias stands for (the node itself otherwise).
   const Node* Resolved() const { return kind == Kind::kAlias ? target() : this; }
@@ -77,11 +83,14 @@ class Node {
     std::string_view anchor;
     std::string_view other_tag;
   };
+  const Extra* extra() const {
+    return hasExtra_ ? reinterpret_cast<const Extra*>(reinterpret_cast<const char*>(this) - sizeof(Extra)) : nullptr;
+  }
+
   // Value bytes or children: their count.
   uint32_t size_ = 0;
   // The value's bytes, the children's list or the alias's target.
   const void* data_ = nullptr;
-  const Extra* extra_ = nullptr;
 };
 
 class Document {
