@@ -3,6 +3,7 @@
 #include <yaml.h>
 
 #include "platform/yaml/guard.h"
+#include "platform/yaml/internal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,7 +16,9 @@ const Error& ErrEOF() {
   return e;
 }
 
-std::string Node::ShortTag() const {
+std::string Node::ShortTag() const { return internal::ShortTag(tag, other_tag()); }
+
+std::string internal::ShortTag(Tag tag, std::string_view other) {
   switch (tag) {
     case Tag::kNull: return "!!null";
     case Tag::kBool: return "!!bool";
@@ -27,7 +30,7 @@ std::string Node::ShortTag() const {
     case Tag::kMap: return "!!map";
     case Tag::kOther: break;
   }
-  return std::string(other_tag());
+  return std::string(other);
 }
 
 void* Document::Allocate(size_t bytes, size_t align) {
@@ -262,24 +265,67 @@ class Builder {
     for (;;) {
       e = events.Next();
       if (e == nullptr) return events.Failure(text);
-      if (err_) return err_;
-      switch (e->type) {
-        case YAML_SCALAR_EVENT: Scalar(*e); break;
-        case YAML_ALIAS_EVENT: Alias(*e); break;
-        case YAML_SEQUENCE_START_EVENT:
-          Open(*e, e->data.sequence_start.tag, e->data.sequence_start.anchor, Kind::kSequence, Tag::kSeq);
-          break;
-        case YAML_MAPPING_START_EVENT:
-          Open(*e, e->data.mapping_start.tag, e->data.mapping_start.anchor, Kind::kMapping, Tag::kMap);
-          break;
-        case YAML_SEQUENCE_END_EVENT:
-        case YAML_MAPPING_END_EVENT: Close(); break;
-        // The rest of the text is not read.
-        case YAML_DOCUMENT_END_EVENT: return err_;
-        default: break;
-      }
+      // The rest of the text is not read.
+      if (e->type == YAML_DOCUMENT_END_EVENT) return err_;
+      Event(*e);
       if (err_) return err_;
     }
+  }
+
+  // One event of a node into the tree.
+  void Event(const yaml_event_t& e) {
+    switch (e.type) {
+      case YAML_SCALAR_EVENT: Scalar(e); break;
+      case YAML_ALIAS_EVENT: Alias(e); break;
+      case YAML_SEQUENCE_START_EVENT:
+        Open(e, e.data.sequence_start.tag, e.data.sequence_start.anchor, Kind::kSequence, Tag::kSeq);
+        break;
+      case YAML_MAPPING_START_EVENT:
+        Open(e, e.data.mapping_start.tag, e.data.mapping_start.anchor, Kind::kMapping, Tag::kMap);
+        break;
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT: Close(); break;
+      default: break;
+    }
+  }
+
+  // Whether a collection is open: what follows belongs to the tree.
+  bool building() const { return !stack_.empty(); }
+  const Error& error() const { return err_; }
+
+  // The node an alias event names; nullptr (and the failure kept) when no
+  // anchor of that name is complete.
+  const Node* Lookup(const yaml_event_t& e) {
+    std::string_view name = View(e.data.alias.anchor);
+    auto it = anchors_.find(std::string(name));
+    if (it == anchors_.end()) {
+      Fail(e.start_mark, "found undefined alias");
+      return nullptr;
+    }
+    if (it->second.open) {
+      Fail(e.start_mark, "anchor '" + std::string(name) + "' value contains itself");
+      return nullptr;
+    }
+    return it->second.node;
+  }
+
+  // The core tag a tag given in the text names, else kOther with the tag's
+  // short form in other.
+  static Tag ExplicitTag(std::string_view tag, Tag fallback, std::string* other) {
+    // "!" alone asks for no particular type.
+    if (tag == "!") return fallback;
+    if (tag.substr(0, kCorePrefix.size()) == kCorePrefix) {
+      static const std::unordered_map<std::string_view, Tag> kCore = {
+          {"null", Tag::kNull}, {"bool", Tag::kBool}, {"int", Tag::kInt},       {"float", Tag::kFloat},
+          {"str", Tag::kStr},   {"binary", Tag::kBinary}, {"seq", Tag::kSeq}, {"map", Tag::kMap},
+      };
+      std::string_view name = tag.substr(kCorePrefix.size());
+      if (auto it = kCore.find(name); it != kCore.end()) return it->second;
+      *other = "!!" + std::string(name);
+      return Tag::kOther;
+    }
+    *other = std::string(tag);
+    return Tag::kOther;
   }
 
  private:
@@ -345,46 +391,20 @@ class Builder {
   }
 
   void Alias(const yaml_event_t& e) {
-    std::string_view name = View(e.data.alias.anchor);
-    auto it = anchors_.find(std::string(name));
-    if (it == anchors_.end()) {
-      Fail(e.start_mark, "found undefined alias");
-      return;
-    }
-    if (it->second.open) {
-      Fail(e.start_mark, "anchor '" + std::string(name) + "' value contains itself");
-      return;
-    }
+    const Node* target = Lookup(e);
+    if (target == nullptr) return;
     Node* n = NewNode(e, true);
     n->kind = Kind::kAlias;
-    n->data_ = it->second.node;
-    *MutableExtra(n) = *it->second.node->extra();
-    n->tag = it->second.node->tag;
+    n->data_ = target;
+    *MutableExtra(n) = *target->extra();
+    n->tag = target->tag;
     Attach(n);
   }
 
   void SetExplicitTag(Node* n, std::string_view tag, Tag fallback) {
-    // "!" alone asks for no particular type.
-    if (tag == "!") {
-      n->tag = fallback;
-      return;
-    }
-    if (tag.substr(0, kCorePrefix.size()) == kCorePrefix) {
-      static const std::unordered_map<std::string_view, Tag> kCore = {
-          {"null", Tag::kNull}, {"bool", Tag::kBool}, {"int", Tag::kInt},       {"float", Tag::kFloat},
-          {"str", Tag::kStr},   {"binary", Tag::kBinary}, {"seq", Tag::kSeq}, {"map", Tag::kMap},
-      };
-      std::string_view name = tag.substr(kCorePrefix.size());
-      if (auto it = kCore.find(name); it != kCore.end()) {
-        n->tag = it->second;
-        return;
-      }
-      n->tag = Tag::kOther;
-      MutableExtra(n)->other_tag = doc_.Store("!!" + std::string(name));
-      return;
-    }
-    n->tag = Tag::kOther;
-    MutableExtra(n)->other_tag = doc_.Store(tag);
+    std::string other;
+    n->tag = ExplicitTag(tag, fallback, &other);
+    if (n->tag == Tag::kOther) MutableExtra(n)->other_tag = doc_.Store(other);
   }
 
   // Children gather in per-level buffers, reused from one collection to
@@ -449,5 +469,259 @@ Result<Document> Parse(std::string_view text, const Limits& limits) {
   if (Error err = builder.Run(text); err) return err;
   return doc;
 }
+
+// ---- reading step by step ----
+
+namespace internal {
+
+struct Cursor::Impl {
+  Impl(std::string_view text, const Limits& limits)
+      : text(text), limits(limits), events(std::make_unique<EventReader>(text)), builder(anchored, limits),
+        byteBudget(limits.alias_bytes + 10 * text.size()) {}
+  Impl(const Document& doc, const Limits& limits)
+      : limits(limits), builder(anchored, limits), source(&doc), replayNodes(doc.size()),
+        byteBudget(limits.alias_bytes + 10 * doc.text_bytes()) {}
+
+  struct Frame {
+    const Node* node;
+    size_t next;
+  };
+
+  std::string_view text;
+  Limits limits;
+  // Live reading; none over a document already read.
+  std::unique_ptr<EventReader> events;
+  // What anchors name, the only part of the text kept.
+  Document anchored;
+  Builder builder;
+  const Document* source = nullptr;
+  // Collections being read again, innermost last.
+  std::vector<Frame> frames;
+  Step step;
+  std::string otherTag;
+  int depth = 0;
+  bool skipping = false;
+  // Nodes read from the text, or in the document read before: what the
+  // steps through aliases are weighed against.
+  size_t liveNodes = 0;
+  size_t replayNodes = 0;
+  size_t visits = 0;
+  size_t bytes = 0;
+  size_t byteBudget;
+  Error err;
+
+  const Step& End() {
+    step = Step();
+    return step;
+  }
+
+  const Step& Fail(Error e) {
+    if (!err) err = std::move(e);
+    frames.clear();
+    return End();
+  }
+
+  // A node of the tree as a step; a collection is then read from its
+  // children.
+  const Step& Emit(const Node* raw, int written) {
+    const Node* n = raw->Resolved();
+    // Aliases let a small text stand for a huge tree: stop well before it
+    // costs much more than reading the text itself.
+    bytes += n->value().size();
+    if (++visits > limits.alias_visits + 10 * (liveNodes + replayNodes) || bytes > byteBudget) {
+      return Fail(Error("yaml: document contains excessive aliasing"));
+    }
+    step = Step();
+    step.tag = n->tag;
+    step.line = n->line;
+    step.written_line = written;
+    step.other_tag = n->other_tag();
+    switch (n->kind) {
+      case Kind::kSequence: step.type = Step::kSequence; break;
+      case Kind::kMapping: step.type = Step::kMapping; break;
+      default:
+        step.type = Step::kScalar;
+        step.value = n->value();
+        return step;
+    }
+    frames.push_back({n, 0});
+    return step;
+  }
+
+  const Step& Replayed() {
+    Frame& f = frames.back();
+    const auto kids = f.node->children();
+    if (f.next < kids.size()) {
+      const Node* kid = kids[f.next++];
+      return Emit(kid, kid->line);
+    }
+    frames.pop_back();
+    return End();
+  }
+
+  // The tag of a node's event, the other tag kept in otherTag.
+  Tag EventTag(const yaml_char_t* tag, Tag fallback) {
+    return tag == nullptr ? fallback : Builder::ExplicitTag(View(tag), fallback, &otherTag);
+  }
+
+  const Step& Live() {
+    for (;;) {
+      const yaml_event_t* e = events->Next();
+      if (e == nullptr) return Fail(events->Failure(text));
+      const int line = static_cast<int>(e->start_mark.line + 1);
+      const yaml_char_t* anchor = nullptr;
+      switch (e->type) {
+        case YAML_SCALAR_EVENT: anchor = e->data.scalar.anchor; break;
+        case YAML_SEQUENCE_START_EVENT: anchor = e->data.sequence_start.anchor; break;
+        case YAML_MAPPING_START_EVENT: anchor = e->data.mapping_start.anchor; break;
+        case YAML_SEQUENCE_END_EVENT:
+        case YAML_MAPPING_END_EVENT:
+        case YAML_ALIAS_EVENT: break;
+        case YAML_STREAM_START_EVENT:
+        case YAML_DOCUMENT_START_EVENT: continue;
+        // Past the document's end: nothing more to read.
+        default: return End();
+      }
+      const bool opens = e->type == YAML_SEQUENCE_START_EVENT || e->type == YAML_MAPPING_START_EVENT;
+      if (opens && depth >= limits.max_depth) {
+        return Fail(Error("yaml: line " + std::to_string(line) + ": nesting deeper than " +
+                          std::to_string(limits.max_depth) + " levels"));
+      }
+      const Node* target = nullptr;
+      if (e->type == YAML_ALIAS_EVENT) {
+        target = builder.Lookup(*e);
+        if (target == nullptr) return Fail(builder.error());
+      }
+      // What an anchor names is kept, to be read again at its aliases.
+      if (anchor != nullptr || builder.building()) {
+        builder.Event(*e);
+        if (builder.error()) return Fail(builder.error());
+      }
+      if (e->type != YAML_SEQUENCE_END_EVENT && e->type != YAML_MAPPING_END_EVENT) ++liveNodes;
+      step = Step();
+      step.line = step.written_line = line;
+      otherTag.clear();
+      switch (e->type) {
+        case YAML_SCALAR_EVENT: {
+          const auto& sc = e->data.scalar;
+          step.type = Step::kScalar;
+          step.value = std::string_view(reinterpret_cast<const char*>(sc.value), sc.length);
+          if (sc.tag == nullptr) {
+            step.tag = sc.style == YAML_PLAIN_SCALAR_STYLE ? ResolvePlain(step.value) : Tag::kStr;
+          } else {
+            step.tag = EventTag(sc.tag, Tag::kStr);
+          }
+          break;
+        }
+        case YAML_SEQUENCE_START_EVENT:
+          ++depth;
+          step.type = Step::kSequence;
+          step.tag = EventTag(e->data.sequence_start.tag, Tag::kSeq);
+          break;
+        case YAML_MAPPING_START_EVENT:
+          ++depth;
+          step.type = Step::kMapping;
+          step.tag = EventTag(e->data.mapping_start.tag, Tag::kMap);
+          break;
+        case YAML_ALIAS_EVENT:
+          // Passed over unread, or read again in its place.
+          if (skipping) {
+            step.type = Step::kScalar;
+            return step;
+          }
+          return Emit(target, line);
+        default:
+          --depth;
+          return End();
+      }
+      step.other_tag = otherTag;
+      return step;
+    }
+  }
+
+  const Step& Next() {
+    if (err) return End();
+    if (!frames.empty()) return Replayed();
+    if (events == nullptr) return End();
+    return Live();
+  }
+};
+
+Cursor::Cursor(std::string_view text, const Limits& limits) : impl_(std::make_unique<Impl>(text, limits)) {}
+Cursor::Cursor(const Document& doc, const Limits& limits) : impl_(std::make_unique<Impl>(doc, limits)) {}
+Cursor::~Cursor() = default;
+
+const Error& Cursor::error() const { return impl_->err; }
+
+const Step* Cursor::Start() {
+  Impl& m = *impl_;
+  if (m.events == nullptr) {
+    if (m.source->root() == nullptr) {
+      m.Fail(ErrEOF());
+      return nullptr;
+    }
+    return &m.Emit(m.source->root(), m.source->root()->line);
+  }
+  if (m.text.size() > m.limits.max_bytes) {
+    m.Fail(TooLarge(m.limits));
+    return nullptr;
+  }
+  if (Error e = CheckText(m.text); e) {
+    m.Fail(std::move(e));
+    return nullptr;
+  }
+  for (;;) {
+    const yaml_event_t* e = m.events->Next();
+    if (e == nullptr) {
+      m.Fail(m.events->Failure(m.text));
+      return nullptr;
+    }
+    if (e->type == YAML_STREAM_END_EVENT) {
+      m.Fail(ErrEOF());
+      return nullptr;
+    }
+    if (e->type == YAML_DOCUMENT_START_EVENT) break;
+  }
+  const Step& root = m.Live();
+  return m.err ? nullptr : &root;
+}
+
+const Step& Cursor::Next() { return impl_->Next(); }
+
+void Cursor::Skip(const Step& opened) {
+  Impl& m = *impl_;
+  if (!opened.IsCollection() || m.err) return;
+  // A collection read again: its frame is the last.
+  if (!m.frames.empty()) {
+    m.frames.pop_back();
+    return;
+  }
+  m.skipping = true;
+  for (int open = 1; open > 0 && !m.err;) {
+    const Step& s = m.Live();
+    if (s.IsCollection()) ++open;
+    if (s.type == Step::kEnd) --open;
+  }
+  m.skipping = false;
+}
+
+void Cursor::Finish() {
+  Impl& m = *impl_;
+  if (m.err || m.events == nullptr) return;
+  for (;;) {
+    const yaml_event_t* e = m.events->Next();
+    if (e == nullptr) {
+      m.Fail(m.events->Failure(m.text));
+      return;
+    }
+    if (e->type == YAML_DOCUMENT_END_EVENT) return;
+  }
+}
+
+std::string CannotUnmarshal(const Step& s, const std::string& into) {
+  return CannotUnmarshalText(s.line, ShortTag(s.tag, s.other_tag), s.type == Step::kScalar, s.value, into);
+}
+
+}  // namespace internal
 
 }  // namespace tarnwick::yaml
