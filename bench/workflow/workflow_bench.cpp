@@ -168,16 +168,16 @@ void Setup() {
   (void)done;
 }
 
-// Runs the case, then once more, untimed, for the heap peak. What the run
+// Runs the case, then once more, untimed (timed false), for the heap peak. What the run
 // frees it allocated in that run, so the counts start from zero.
 template <typename F>
 void Run(benchmark::State& state, F&& once) {
   const std::string& text = Text(int(state.range(0)));
-  for (auto _ : state) once(state, text);
+  for (auto _ : state) once(state, text, true);
   g_inUse = 0;
   g_peak = 0;
   g_counting = true;
-  once(state, text);
+  once(state, text, false);
   g_counting = false;
   state.counters["peak_MiB"] = double(g_peak.load()) / (1 << 20);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
@@ -187,7 +187,7 @@ void Run(benchmark::State& state, F&& once) {
 // libyaml's parser alone, its events dropped: the floor under any reader
 // built on it.
 void BM_LibyamlEvents(benchmark::State& state) {
-  Run(state, [](benchmark::State& st, const std::string& text) {
+  Run(state, [](benchmark::State& st, const std::string& text, bool) {
     yaml_parser_t parser;
     yaml_parser_initialize(&parser);
     yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
@@ -205,7 +205,7 @@ void BM_LibyamlEvents(benchmark::State& state) {
 }
 
 void BM_Parse(benchmark::State& state) {
-  Run(state, [](benchmark::State& st, const std::string& text) {
+  Run(state, [](benchmark::State& st, const std::string& text, bool) {
     auto doc = tarnwick::yaml::Parse(text);
     if (!doc.ok()) st.SkipWithError(doc.error().Text().c_str());
     benchmark::DoNotOptimize(doc);
@@ -214,7 +214,7 @@ void BM_Parse(benchmark::State& state) {
 
 void BM_Read(benchmark::State& state) {
   Setup();
-  Run(state, [](benchmark::State& st, const std::string& text) {
+  Run(state, [](benchmark::State& st, const std::string& text, bool) {
     WorkflowDefinition def;
     if (auto err = api::FromYAML(text)(&def); err) st.SkipWithError(err.Text().c_str());
     benchmark::DoNotOptimize(def);
@@ -225,7 +225,7 @@ void BM_Rules(benchmark::State& state) {
   Setup();
   WorkflowDefinition def;
   if (auto err = api::FromYAML(Text(int(state.range(0))))(&def); err) state.SkipWithError(err.Text().c_str());
-  Run(state, [&def](benchmark::State& st, const std::string&) {
+  Run(state, [&def](benchmark::State& st, const std::string&, bool) {
     if (auto err = api::ValidateWorkflowDefinition(&def); err) st.SkipWithError(err.Text().c_str());
   });
 }
@@ -234,24 +234,24 @@ void BM_Rules(benchmark::State& state) {
 // (reading is left out of the time).
 void BM_Graph(benchmark::State& state) {
   Setup();
-  Run(state, [](benchmark::State& st, const std::string& text) {
-    st.PauseTiming();
+  Run(state, [](benchmark::State& st, const std::string& text, bool timed) {
+    if (timed) st.PauseTiming();
     auto def = std::make_unique<WorkflowDefinition>();
     if (auto err = api::FromYAML(text)(def.get()); err) st.SkipWithError(err.Text().c_str());
-    st.ResumeTiming();
+    if (timed) st.ResumeTiming();
     auto dag = api::ToDAG(def.get());
     if (!dag.ok()) st.SkipWithError(dag.error().Text().c_str());
     benchmark::DoNotOptimize(dag);
-    st.PauseTiming();
+    if (timed) st.PauseTiming();
     dag = Error();
     def.reset();
-    st.ResumeTiming();
+    if (timed) st.ResumeTiming();
   });
 }
 
 void BM_Check(benchmark::State& state) {
   Setup();
-  Run(state, [](benchmark::State& st, const std::string& text) {
+  Run(state, [](benchmark::State& st, const std::string& text, bool) {
     auto def = api::NewWorkflowDefinition({api::FromYAML(text)});
     if (!def.ok()) st.SkipWithError(def.error().Text().c_str());
     benchmark::DoNotOptimize(def);
@@ -261,7 +261,7 @@ void BM_Check(benchmark::State& state) {
 // What `workflow validate` does once it has read the file.
 void BM_Validate(benchmark::State& state) {
   Setup();
-  Run(state, [](benchmark::State& st, const std::string& text) {
+  Run(state, [](benchmark::State& st, const std::string& text, bool) {
     auto rendered = tarnwick::template_::TemplateWorkflow(text, "", {});
     if (!rendered.ok()) {
       st.SkipWithError(rendered.error().Text().c_str());
