@@ -79,6 +79,10 @@ TEST(SecretPut, InputProblemsFailBeforeAnyCall) {
       EXPECT_EQ(r.status, 1);
     }
   }
+  // Standard input from a pipe is no terminal either.
+  RunResult piped = c.Run({"secret", "put", "db"}, {.input = "s3cret\n"});
+  EXPECT_EQ(piped.out, "Enter your secret value: " + kBinary +
+                           ": could not read secret value from user input: inappropriate ioctl for device\n");
   EXPECT_TRUE(c.fake.Calls().empty());
 }
 
