@@ -59,6 +59,16 @@ class Cursor {
   const char** furthest_;
 };
 
+// At most n bytes of s, cut between characters, with "..." when cut.
+std::string Cut(const std::string& s, size_t n) {
+  if (s.size() <= n) return s;
+  size_t end = n;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  std::string out = s.substr(0, end);
+  out += "...";
+  return out;
+}
+
 // One scalar of the document, as the JSON reader saw it.
 struct Scalar {
   enum Kind { kBool, kInt, kUint, kFloat, kString } kind;
@@ -75,9 +85,7 @@ struct Scalar {
       case kUint: return std::to_string(u);
       case kFloat: return *s;
       case kString: {
-        std::string q = Json(*s).dump(-1, ' ', false, Json::error_handler_t::replace);
-        if (q.size() > 40) q = q.substr(0, 36) + "...\"";
-        return q;
+        return Json(Cut(*s, 36)).dump(-1, ' ', false, Json::error_handler_t::replace);
       }
     }
     return "";
@@ -205,6 +213,12 @@ class Builder : public nlohmann::json_sax<Json> {
     if (size_t close = what.find("] "); what.rfind("[json.exception.", 0) == 0 && close != std::string::npos) {
       what = what.substr(close + 2);
     }
+    // The reader quotes the token it was at, which may be long.
+    if (what.size() > 300) {
+      size_t tail = what.size() - 100;
+      while (tail < what.size() && (static_cast<unsigned char>(what[tail]) & 0xC0) == 0x80) ++tail;
+      what = Cut(what, 150) + " " + what.substr(tail);
+    }
     error = what;
     return false;
   }
@@ -241,13 +255,17 @@ class Builder : public nlohmann::json_sax<Json> {
       part += ']';
       parts.push_back(std::move(part));
     };
+    auto shortened = [](const std::string& key) { return Cut(key, 37); };
     for (const Frame& f : stack_) {
       if (f.kind == Frame::kMessage) {
-        if (f.field != nullptr || !f.key.empty()) parts.push_back((parts.empty() ? "" : ".") + f.key);
+        if (f.field == nullptr && f.key.empty()) continue;
+        std::string part = parts.empty() ? "" : ".";
+        part += shortened(f.key);
+        parts.push_back(std::move(part));
       } else if (f.kind == Frame::kList) {
         bracketed(std::to_string(f.count));
       } else if (f.entry != nullptr) {
-        bracketed(Json(f.key).dump(-1, ' ', false, Json::error_handler_t::replace));
+        bracketed(Json(shortened(f.key)).dump(-1, ' ', false, Json::error_handler_t::replace));
       }
     }
     std::string out;

@@ -122,6 +122,16 @@ TEST(ReadJSON, RefusalsSayWhereAndWhy) {
     PoliciesPutRequest m;
     EXPECT_EQ(ReadMessageJSON(c.text, &m).Text(), c.error) << c.text;
   }
+
+  // What the refusal quotes of the input stays short.
+  const std::string long_text(100000, 'x');
+  PoliciesPutRequest m;
+  for (const std::string& text : {R"({")" + long_text + R"(": 1})", R"({"policies": [{"name": ")" + long_text + R"("}] x)",
+                                  R"({"jobs": {")" + long_text + R"(": 1}})", R"({"policies": [{"allow": ")" + long_text + R"("}]})"}) {
+    Error err = ReadMessageJSON(text, &m);
+    ASSERT_TRUE(err);
+    EXPECT_LT(err.Text().size(), 320u) << err.Text().substr(0, 400);
+  }
 }
 
 // The canonical forms of the types the policy file does not use: maps,
