@@ -226,6 +226,21 @@ TEST_F(Login, FailuresSaveNothing) {
                 ErrorLine("while getting active context context: no active context exists"));
 }
 
+TEST_F(Login, PlaintextToAnotherHostIsRefusedBeforeTheGrant) {
+  ASSERT_EQ(box_.Run({"context", "create", "far", "cluster.example:443", idp_.ServerURL("r1"), "cli"}).status, 0);
+  const std::string before = Sandbox::ReadFile(box_.ConfigFile());
+  const std::string refusal =
+      "Logging into current cluster context...\n" +
+      ErrorLine("failed to initialize IAM service client : refusing to send the access token unencrypted to "
+                "\"cluster.example\": use TLS (unset TARNWICK_DISABLE_TLS)");
+  ExpectFailure(box_.Run({"context", "login"}, kPlaintext), refusal);
+  ExpectFailure(box_.Run({"context", "login", "--direct"},
+                         With({{"TARNWICK_USER", "alice"}, {"TARNWICK_PASSWORD", "s3cret"}, {"TARNWICK_DISABLE_AUTH", "true"}})),
+                refusal);
+  EXPECT_TRUE(idp_.Requests().empty());
+  ExpectUnchangedSince(before);
+}
+
 // Replies whose head arrives but whose body stops short of what it
 // announced, or goes on far too long.
 TEST_F(Login, UnreadableBodies) {
