@@ -134,6 +134,12 @@ TEST_F(Login, DirectGrantFailures) {
   ExpectFailure(box_.Run({"context", "login", "--direct"}, With({{"TARNWICK_PASSWORD", "s3cret"}}, "alice")),
                 "Logging into current cluster context...\nEnter Username: " +
                     ErrorLine("failed to login via direct grant flow : failed to read string from input : EOF"));
+  // Endless input is not read to its end.
+  ExpectFailure(box_.Run({"context", "login", "--direct"},
+                         With({{"TARNWICK_PASSWORD", "s3cret"}}, std::string(100u << 10, 'a'))),
+                "Logging into current cluster context...\nEnter Username: " +
+                    ErrorLine("failed to login via direct grant flow : failed to read string from input : line longer "
+                              "than 64 KiB"));
   // The password prompt needs a terminal.
   RunResult no_tty = box_.Run({"context", "login", "--direct"}, With({{"TARNWICK_USER", "alice"}}));
   EXPECT_EQ(no_tty.status, 1);

@@ -195,7 +195,7 @@ Error runLogin(bool json, bool direct) {
   auto reply = api::v1::CallUnary((*iam)->Iam(), &api::v1::IamService::Stub::AccountGet, req);
   if (!reply) return Error::Wrap(reply.error(), "unable to connect to iam service for account information");
   if (reply->accounts().empty()) {
-    return Error(fmt::Sprintf("no account listed for realm %v. Please contact ZUQ Support", *realm));
+    return Error(fmt::Sprintf("no account listed for realm %v. Please contact ZUQ Support", fmt::Shorten(*realm)));
   }
 
   ctx.Realm = *realm;
