@@ -5,8 +5,8 @@
 #include <map>
 #include <thread>
 
-#include "internal/app/cli/cmd/common/common.h"
 #include "pkg/auth/oidc/decode.h"
+#include "platform/error/job_error.h"
 #include "platform/fmt/fmt.h"
 #include "platform/http/client.h"
 #include "platform/http/url.h"
@@ -15,7 +15,6 @@ namespace tarnwick::auth::oidc {
 
 namespace {
 
-using cli::cmd::common::JobError;
 
 constexpr std::string_view kOverrideWarning = "WARN: detected manual override for oidc auth configurations \n";
 constexpr std::string_view kFormType = "application/x-www-form-urlencoded";
