@@ -15,7 +15,6 @@ namespace tarnwick::auth::oidc {
 
 namespace {
 
-
 constexpr std::string_view kOverrideWarning = "WARN: detected manual override for oidc auth configurations \n";
 constexpr std::string_view kFormType = "application/x-www-form-urlencoded";
 constexpr std::string_view kRefusal =
