@@ -242,9 +242,7 @@ Outcome Perform(const CurlApi* curl, const Request& req) {
   return out;
 }
 
-bool SameHost(const URL& a, const URL& b) {
-  return EqualFold(a.Hostname(), b.Hostname()) && a.Port() == b.Port();
-}
+bool SameHost(const URL& a, const URL& b) { return EqualFold(a.Hostname(), b.Hostname()) && a.Port() == b.Port(); }
 
 }  // namespace
 

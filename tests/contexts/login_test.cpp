@@ -135,11 +135,11 @@ TEST_F(Login, DirectGrantFailures) {
                 "Logging into current cluster context...\nEnter Username: " +
                     ErrorLine("failed to login via direct grant flow : failed to read string from input : EOF"));
   // Endless input is not read to its end.
-  ExpectFailure(box_.Run({"context", "login", "--direct"},
-                         With({{"TARNWICK_PASSWORD", "s3cret"}}, std::string(100u << 10, 'a'))),
-                "Logging into current cluster context...\nEnter Username: " +
-                    ErrorLine("failed to login via direct grant flow : failed to read string from input : line longer "
-                              "than 64 KiB"));
+  ExpectFailure(
+      box_.Run({"context", "login", "--direct"}, With({{"TARNWICK_PASSWORD", "s3cret"}}, std::string(100u << 10, 'a'))),
+      "Logging into current cluster context...\nEnter Username: " +
+          ErrorLine("failed to login via direct grant flow : failed to read string from input : line longer "
+                    "than 64 KiB"));
   // The password prompt needs a terminal.
   RunResult no_tty = box_.Run({"context", "login", "--direct"}, With({{"TARNWICK_USER", "alice"}}));
   EXPECT_EQ(no_tty.status, 1);
@@ -237,12 +237,14 @@ TEST_F(Login, PlaintextToAnotherHostIsRefusedBeforeTheGrant) {
   const std::string before = Sandbox::ReadFile(box_.ConfigFile());
   const std::string refusal =
       "Logging into current cluster context...\n" +
-      ErrorLine("failed to initialize IAM service client : refusing to send the access token unencrypted to "
-                "\"cluster.example\": use TLS (unset TARNWICK_DISABLE_TLS)");
+      ErrorLine(
+          "failed to initialize IAM service client : refusing to send the access token unencrypted to "
+          "\"cluster.example\": use TLS (unset TARNWICK_DISABLE_TLS)");
   ExpectFailure(box_.Run({"context", "login"}, kPlaintext), refusal);
-  ExpectFailure(box_.Run({"context", "login", "--direct"},
-                         With({{"TARNWICK_USER", "alice"}, {"TARNWICK_PASSWORD", "s3cret"}, {"TARNWICK_DISABLE_AUTH", "true"}})),
-                refusal);
+  ExpectFailure(
+      box_.Run({"context", "login", "--direct"},
+               With({{"TARNWICK_USER", "alice"}, {"TARNWICK_PASSWORD", "s3cret"}, {"TARNWICK_DISABLE_AUTH", "true"}})),
+      refusal);
   EXPECT_TRUE(idp_.Requests().empty());
   ExpectUnchangedSince(before);
 }
@@ -293,8 +295,8 @@ TEST_F(Login, HugePollIntervalDoesNotBusyLoop) {
   idp_.Answer("POST", IdentityProvider::DevicePath("r1"),
               idp::DeviceReply("device-1", "ABCD-EFGH", idp_.ServerURL("r1"), std::numeric_limits<int64_t>::max() - 2));
   idp_.Enqueue("POST", IdentityProvider::TokenPath("r1"), idp::ErrorReply(400, "slow_down", ""));
-  RunResult r = box_.Run({"context", "login"}, RunOptions{.env = {{"TARNWICK_DISABLE_TLS", "true"}},
-                                                           .timeout = std::chrono::seconds(3)});
+  RunResult r = box_.Run({"context", "login"},
+                         RunOptions{.env = {{"TARNWICK_DISABLE_TLS", "true"}}, .timeout = std::chrono::seconds(3)});
   EXPECT_TRUE(r.timed_out) << r.out;
   EXPECT_EQ(idp_.Requests(IdentityProvider::TokenPath("r1")).size(), 1u);
 }

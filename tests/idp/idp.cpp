@@ -191,18 +191,17 @@ IdentityProvider::IdentityProvider(std::optional<TlsFiles> tls) {
     // Streamed, so that a huge body is never held in memory; a short one
     // ends by dropping the connection.
     const size_t sent = reply.body.size() + reply.pad;
-    res.set_content_provider(
-        sent + reply.missing, reply.content_type,
-        [reply, sent](size_t offset, size_t, httplib::DataSink& sink) {
-          if (offset >= sent) return false;
-          if (offset < reply.body.size()) {
-            sink.write(reply.body.data() + offset, reply.body.size() - offset);
-            return true;
-          }
-          const std::string chunk(std::min<size_t>(sent - offset, 64u << 10), reply.pad_byte);
-          sink.write(chunk.data(), chunk.size());
-          return true;
-        });
+    res.set_content_provider(sent + reply.missing, reply.content_type,
+                             [reply, sent](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset >= sent) return false;
+                               if (offset < reply.body.size()) {
+                                 sink.write(reply.body.data() + offset, reply.body.size() - offset);
+                                 return true;
+                               }
+                               const std::string chunk(std::min<size_t>(sent - offset, 64u << 10), reply.pad_byte);
+                               sink.write(chunk.data(), chunk.size());
+                               return true;
+                             });
   };
   server_->Get(".*", handle);
   server_->Post(".*", handle);

@@ -415,8 +415,9 @@ TEST_F(OIDC, RedirectsOfCredentials) {
       continue;
     }
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().Text(), "could not get token from auth server : failed to connect to device auth server: Post \"" +
-                                      wk_.TokenEndpoint + "\": " + c.want);
+    EXPECT_EQ(got.error().Text(),
+              "could not get token from auth server : failed to connect to device auth server: Post \"" +
+                  wk_.TokenEndpoint + "\": " + c.want);
   }
   EXPECT_TRUE(other.Requests().empty());
 
@@ -428,7 +429,8 @@ TEST_F(OIDC, RedirectsOfCredentials) {
   idp_.Answer("GET", "/loop", idp::Redirect(302, "/loop"));
   auto loop = GetOIDCWellKnown(idp_.URL() + "/loop");
   ASSERT_FALSE(loop);
-  EXPECT_EQ(loop.error().Text(), "failed to connect to auth server: Get \"" + idp_.URL() + "/loop\": stopped after 10 redirects");
+  EXPECT_EQ(loop.error().Text(),
+            "failed to connect to auth server: Get \"" + idp_.URL() + "/loop\": stopped after 10 redirects");
 }
 
 TEST(TLS, CertificateChecksCanBeSwitchedOff) {
@@ -458,8 +460,9 @@ TEST(TLS, CertificateChecksCanBeSwitchedOff) {
   ASSERT_TRUE(wk) << wk.error().Text();
   EXPECT_EQ(wk->TokenEndpoint, idp.URL() + IdentityProvider::TokenPath("r1"));
   ASSERT_FALSE(downgraded);
-  EXPECT_NE(downgraded.error().Text().find("refusing the redirect to \"" + plain + "\": credentials may not leave https"),
-            std::string::npos)
+  EXPECT_NE(
+      downgraded.error().Text().find("refusing the redirect to \"" + plain + "\": credentials may not leave https"),
+      std::string::npos)
       << downgraded.error().Text();
   std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
