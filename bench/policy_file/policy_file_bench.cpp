@@ -44,7 +44,8 @@ const std::string& Text(int which) {
 
 void SetLabel(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "10,000 policies" : "10,000 levels");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Text(static_cast<int>(state.range(0))).size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(Text(static_cast<int>(state.range(0))).size()));
 }
 
 struct Nothing : nlohmann::json_sax<Json> {

@@ -176,7 +176,8 @@ TEST(PolicyPut, ATreeAsDeepAsTheWireAllowsGoesThereAndBack) {
     ++operators;
   }
   EXPECT_EQ(operators, static_cast<size_t>(limit / 10 - 2) / 2);
-  EXPECT_EQ(r.out.rfind("{\n  \"policies\": [\n    {\n      \"conditions\": [\n        {\n          \"Type\": {\n", 0), 0u);
+  EXPECT_EQ(r.out.rfind("{\n  \"policies\": [\n    {\n      \"conditions\": [\n        {\n          \"Type\": {\n", 0),
+            0u);
 }
 
 TEST(PolicyGet, AReplyThatCannotBeDecodedIsInternal) {

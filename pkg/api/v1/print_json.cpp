@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/api/v1/map_order.h"
 #include "pkg/api/v1/names.h"
 #include "platform/fmt/fmt.h"
 
@@ -235,26 +236,13 @@ class JSONWriter {
     return {};
   }
 
-  static std::string KeyText(const pb::Message& e, const FD* key) {
-    const pb::Reflection* r = e.GetReflection();
-    switch (key->cpp_type()) {
-      case FD::CPPTYPE_INT32: return std::to_string(r->GetInt32(e, key));
-      case FD::CPPTYPE_INT64: return std::to_string(r->GetInt64(e, key));
-      case FD::CPPTYPE_UINT32: return std::to_string(r->GetUInt32(e, key));
-      case FD::CPPTYPE_UINT64: return std::to_string(r->GetUInt64(e, key));
-      case FD::CPPTYPE_BOOL: return r->GetBool(e, key) ? "true" : "false";
-      default: return r->GetString(e, key);
-    }
-  }
-
   // Keys sort as texts, numbers included ("10" before "9").
   static void LoadMap(const pb::Message& m, const pb::Reflection* r, const FD* f,
                       std::vector<std::pair<std::string, const pb::Message*>>& entries) {
-    const FD* key = f->message_type()->map_key();
     entries.clear();
     for (int k = 0; k < r->FieldSize(m, f); ++k) {
       const pb::Message& e = r->GetRepeatedMessage(m, f, k);
-      entries.emplace_back(KeyText(e, key), &e);
+      entries.emplace_back(internal::MapKeyText(e), &e);
     }
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   }

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/api/v1/map_order.h"
 #include "pkg/api/v1/wire/wire.h"
 
 namespace tarnwick::api::v1 {
@@ -389,7 +390,9 @@ class Builder : public nlohmann::json_sax<Json> {
       return true;
     }
     if (!slot.element && f->is_repeated()) return Fail("a list is written as a JSON array, not an object");
-    if (f->cpp_type() != FD::CPPTYPE_MESSAGE) return Fail("a " + std::string(f->cpp_type_name()) + " field takes no object");
+    if (f->cpp_type() != FD::CPPTYPE_MESSAGE) {
+      return Fail("a " + std::string(f->cpp_type_name()) + " field takes no object");
+    }
     switch (SpecialOf(f->message_type())) {
       case Special::kWrapper: return Fail("a wrapper takes its bare value, not an object");
       case Special::kTimestamp:
@@ -448,20 +451,8 @@ class Builder : public nlohmann::json_sax<Json> {
       v = Scalar{Scalar::kBool, k == "true"};
     }
     if (!Set(top.entry, kf, false, v)) return false;
-    if (!top.map_keys.insert(KeyText(*top.entry, kf)).second) return Fail("map key given twice");
+    if (!top.map_keys.insert(internal::MapKeyText(*top.entry)).second) return Fail("map key given twice");
     return true;
-  }
-
-  static std::string KeyText(const pb::Message& entry, const FD* kf) {
-    const pb::Reflection* r = entry.GetReflection();
-    switch (kf->cpp_type()) {
-      case FD::CPPTYPE_INT32: return std::to_string(r->GetInt32(entry, kf));
-      case FD::CPPTYPE_INT64: return std::to_string(r->GetInt64(entry, kf));
-      case FD::CPPTYPE_UINT32: return std::to_string(r->GetUInt32(entry, kf));
-      case FD::CPPTYPE_UINT64: return std::to_string(r->GetUInt64(entry, kf));
-      case FD::CPPTYPE_BOOL: return r->GetBool(entry, kf) ? "true" : "false";
-      default: return r->GetString(entry, kf);
-    }
   }
 
   // Integers: JSON integers, integral JSON numbers and decimal strings.
@@ -550,30 +541,18 @@ class Builder : public nlohmann::json_sax<Json> {
         if (v.kind != Scalar::kBool) return Fail("a bool field takes true or false, not " + v.Shown());
         TARNWICK_SET(Bool, v.b);
         return true;
-      case FD::CPPTYPE_INT32: {
-        int32_t n{};
-        if (!Integer(v, &n)) return false;
-        TARNWICK_SET(Int32, n);
-        return true;
-      }
-      case FD::CPPTYPE_INT64: {
-        int64_t n{};
-        if (!Integer(v, &n)) return false;
-        TARNWICK_SET(Int64, n);
-        return true;
-      }
-      case FD::CPPTYPE_UINT32: {
-        uint32_t n{};
-        if (!Integer(v, &n)) return false;
-        TARNWICK_SET(UInt32, n);
-        return true;
-      }
-      case FD::CPPTYPE_UINT64: {
-        uint64_t n{};
-        if (!Integer(v, &n)) return false;
-        TARNWICK_SET(UInt64, n);
-        return true;
-      }
+#define TARNWICK_SET_INTEGER(T, Name) \
+  {                                   \
+    T n{};                            \
+    if (!Integer(v, &n)) return false; \
+    TARNWICK_SET(Name, n);            \
+    return true;                      \
+  }
+      case FD::CPPTYPE_INT32: TARNWICK_SET_INTEGER(int32_t, Int32)
+      case FD::CPPTYPE_INT64: TARNWICK_SET_INTEGER(int64_t, Int64)
+      case FD::CPPTYPE_UINT32: TARNWICK_SET_INTEGER(uint32_t, UInt32)
+      case FD::CPPTYPE_UINT64: TARNWICK_SET_INTEGER(uint64_t, UInt64)
+#undef TARNWICK_SET_INTEGER
       case FD::CPPTYPE_DOUBLE: {
         double d{};
         if (!Real(v, false, &d)) return false;
@@ -622,7 +601,8 @@ class Builder : public nlohmann::json_sax<Json> {
 
 std::string Position(std::string_view text, const char* at) {
   size_t offset = at == nullptr ? 0 : static_cast<size_t>(at - text.data());
-  size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+  size_t line =
+      1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
   size_t bol = text.rfind('\n', offset == 0 ? 0 : offset - 1);
   size_t column = bol == std::string_view::npos || offset == 0 ? offset + 1 : offset - bol;
   return "line " + std::to_string(line) + ", column " + std::to_string(column);

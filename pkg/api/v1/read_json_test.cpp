@@ -126,8 +126,9 @@ TEST(ReadJSON, RefusalsSayWhereAndWhy) {
   // What the refusal quotes of the input stays short.
   const std::string long_text(100000, 'x');
   PoliciesPutRequest m;
-  for (const std::string& text : {R"({")" + long_text + R"(": 1})", R"({"policies": [{"name": ")" + long_text + R"("}] x)",
-                                  R"({"jobs": {")" + long_text + R"(": 1}})", R"({"policies": [{"allow": ")" + long_text + R"("}]})"}) {
+  for (const std::string& text :
+       {R"({")" + long_text + R"(": 1})", R"({"policies": [{"name": ")" + long_text + R"("}] x)",
+        R"({"jobs": {")" + long_text + R"(": 1}})", R"({"policies": [{"allow": ")" + long_text + R"("}]})"}) {
     Error err = ReadMessageJSON(text, &m);
     ASSERT_TRUE(err);
     EXPECT_LT(err.Text().size(), 320u) << err.Text().substr(0, 400);
@@ -147,10 +148,10 @@ TEST(ReadJSON, OtherTypesTakeTheirCanonicalForm) {
   EXPECT_TRUE(ReadMessageJSON(R"({"jobs": [{"a": {}}]})", &d));
 
   WorkflowStage stage;
-  ASSERT_FALSE(ReadMessageJSON(R"({"kind": "STAGE_KIND_JOB", "status": 2, "created": "1970-01-01T00:01:00.000000005Z"})",
-                               &stage));
-  EXPECT_EQ(String(stage), "status:" + EnumString(StageStatus_descriptor(), 2) +
-                               " kind:STAGE_KIND_JOB created:{seconds:60 nanos:5}");
+  ASSERT_FALSE(ReadMessageJSON(
+      R"({"kind": "STAGE_KIND_JOB", "status": 2, "created": "1970-01-01T00:01:00.000000005Z"})", &stage));
+  EXPECT_EQ(String(stage),
+            "status:" + EnumString(StageStatus_descriptor(), 2) + " kind:STAGE_KIND_JOB created:{seconds:60 nanos:5}");
   for (const char* bad : {R"({"kind": "JOB"})", R"({"kind": 2.5})", R"({"created": 60})", R"({"created": "yesterday"})",
                           R"({"created": {"seconds": 60}})"}) {
     EXPECT_TRUE(ReadMessageJSON(bad, &stage)) << bad;
@@ -175,13 +176,15 @@ TEST(ReadJSON, NestingIsBoundedWithoutTheMachineStack) {
   for (int levels : {wire::kRecursionLimit + 1, 2 * 5000 + 2}) {
     Error err = ReadMessageJSON(nesting::NestedPolicyFile(levels), &m);
     ASSERT_TRUE(err);
-    EXPECT_NE(err.Text().find(": messages nest deeper than 10000 levels"), std::string::npos) << err.Text().substr(0, 300);
+    EXPECT_NE(err.Text().find(": messages nest deeper than 10000 levels"), std::string::npos)
+        << err.Text().substr(0, 300);
     EXPECT_LT(err.Text().size(), 400u);
   }
 
   // Nesting the messages do not have is refused where it starts.
   const std::string million(1000000, '[');
-  EXPECT_EQ(ReadMessageJSON(million, &m).Text(), "json: line 1, column 1: a message is written as a JSON object, not an array");
+  EXPECT_EQ(ReadMessageJSON(million, &m).Text(),
+            "json: line 1, column 1: a message is written as a JSON object, not an array");
   EXPECT_TRUE(ReadMessageJSON(R"({"policies": [{"conditions": [{"operator": {"operands": )" + million, &m));
   std::string objects;
   for (int i = 0; i < 1000000; ++i) objects += R"({"x":)";

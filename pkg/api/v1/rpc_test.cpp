@@ -246,10 +246,12 @@ TEST_F(Loopback, TextThatIsNotUTF8IsNeverSent) {
   auto stream = OpenServerStream(*WorkflowService::NewStub(channel_), &WorkflowService::Stub::WorkflowList, list);
   EXPECT_EQ(stream->Recv().error().Text(), internal + "tarnwick.api.v1.IamObject.path contains invalid UTF-8");
 
-  auto exec = OpenBidiStream(*WorkflowGatewayService::NewStub(channel_), &WorkflowGatewayService::Stub::WorkflowGatewayExec);
+  auto exec =
+      OpenBidiStream(*WorkflowGatewayService::NewStub(channel_), &WorkflowGatewayService::Stub::WorkflowGatewayExec);
   WorkflowGatewayExecRequest open;
   open.set_command("cat\xfe");
-  EXPECT_EQ(exec->Send(open).Text(), internal + "tarnwick.api.v1.WorkflowGatewayExecRequest.command contains invalid UTF-8");
+  EXPECT_EQ(exec->Send(open).Text(),
+            internal + "tarnwick.api.v1.WorkflowGatewayExecRequest.command contains invalid UTF-8");
   EXPECT_EQ(g_calls, 0);
 
   // The stream is still there for what can be sent; bytes are not text.
@@ -300,7 +302,8 @@ TEST(Wire, EveryStreamOfTheClientServicesIsCovered) {
                             "VersionService", "WorkflowGatewayService", "WorkflowService"};
   int streams = 0;
   for (const char* name : services) {
-    const auto* s = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(std::string("tarnwick.api.v1.") + name);
+    const auto* s =
+        google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(std::string("tarnwick.api.v1.") + name);
     ASSERT_NE(s, nullptr) << name;
     for (int i = 0; i < s->method_count(); ++i) {
       const auto* m = s->method(i);

@@ -57,19 +57,6 @@ std::string RecordName(const pb::Descriptor* d) {
   return name;
 }
 
-std::string MapKeyText(const pb::Message& entry) {
-  const FD* key = entry.GetDescriptor()->map_key();
-  const pb::Reflection* r = entry.GetReflection();
-  switch (key->cpp_type()) {
-    case FD::CPPTYPE_INT32: return std::to_string(r->GetInt32(entry, key));
-    case FD::CPPTYPE_INT64: return std::to_string(r->GetInt64(entry, key));
-    case FD::CPPTYPE_UINT32: return std::to_string(r->GetUInt32(entry, key));
-    case FD::CPPTYPE_UINT64: return std::to_string(r->GetUInt64(entry, key));
-    case FD::CPPTYPE_BOOL: return r->GetBool(entry, key) ? "true" : "false";
-    default: return r->GetString(entry, key);
-  }
-}
-
 // Walks with a stack of its own rather than the machine's: a message may
 // nest as deep as the wire allows.
 class Walker {
@@ -155,7 +142,7 @@ class Walker {
       const FD* value = f->message_type()->map_value();
       if (value->cpp_type() != FD::CPPTYPE_MESSAGE || !IsSchemaMessage(value->message_type())) return;
       for (const pb::Message* e : internal::SortedMapEntries(m, f)) {
-        out.push_back({&e->GetReflection()->GetMessage(*e, value), name + "[" + MapKeyText(*e) + "]"});
+        out.push_back({&e->GetReflection()->GetMessage(*e, value), name + "[" + internal::MapKeyText(*e) + "]"});
       }
       return;
     }
