@@ -79,30 +79,31 @@ grpc::Status CheckOutgoing(const pb::Message& msg) {
   // A loop over a stack of its own: a message may nest as deep as the peer
   // decodes, further than the machine stack should go.
   std::vector<const pb::Message*> todo{&msg};
-  std::vector<const FD*> fields;
   std::string scratch;
   while (!todo.empty()) {
     const pb::Message& m = *todo.back();
     todo.pop_back();
+    const pb::Descriptor* d = m.GetDescriptor();
     const pb::Reflection* r = m.GetReflection();
-    fields.clear();
-    r->ListFields(m, &fields);
-    for (const FD* f : fields) {
-      if (f->cpp_type() == FD::CPPTYPE_MESSAGE) {
-        if (!f->is_repeated()) {
-          todo.push_back(&r->GetMessage(m, f));
-          continue;
-        }
-        for (int i = 0, n = r->FieldSize(m, f); i < n; ++i) todo.push_back(&r->GetRepeatedMessage(m, f, i));
-        continue;
-      }
-      if (!IsCheckedString(f)) continue;
+    for (int k = 0; k < d->field_count(); ++k) {
+      const FD* f = d->field(k);
+      const bool message = f->cpp_type() == FD::CPPTYPE_MESSAGE;
+      if (!message && !IsCheckedString(f)) continue;
       if (!f->is_repeated()) {
-        if (!ValidUTF8(r->GetStringReference(m, f, &scratch))) return InvalidUTF8(f);
+        if (!r->HasField(m, f)) continue;
+        if (message) {
+          todo.push_back(&r->GetMessage(m, f));
+        } else if (!ValidUTF8(r->GetStringReference(m, f, &scratch))) {
+          return InvalidUTF8(f);
+        }
         continue;
       }
       for (int i = 0, n = r->FieldSize(m, f); i < n; ++i) {
-        if (!ValidUTF8(r->GetRepeatedStringReference(m, f, i, &scratch))) return InvalidUTF8(f);
+        if (message) {
+          todo.push_back(&r->GetRepeatedMessage(m, f, i));
+        } else if (!ValidUTF8(r->GetRepeatedStringReference(m, f, i, &scratch))) {
+          return InvalidUTF8(f);
+        }
       }
     }
   }
