@@ -13,6 +13,20 @@ int HexDigit(char c) {
 
 }  // namespace
 
+bool ValidString(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t r;
+    const size_t n = Decode(s, i, r);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 size_t Decode(std::string_view s, size_t i, char32_t& r) {
   r = kRuneError;
   if (i >= s.size()) return 0;

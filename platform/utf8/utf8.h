@@ -25,6 +25,9 @@ constexpr bool Valid(char32_t r) { return r <= kMaxRune && !(r >= 0xD800 && r <=
 // that steps on after a 0 moves one byte, as Go does.
 size_t Decode(std::string_view s, size_t i, char32_t& r);
 
+// Whether all of s is UTF-8: every sequence valid as Decode reads it.
+bool ValidString(std::string_view s);
+
 // The encoding of r; a rune that is not Valid is written as U+FFFD.
 void Append(std::string& out, char32_t r);
 

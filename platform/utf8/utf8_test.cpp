@@ -47,6 +47,11 @@ TEST(Decode, ValidAndInvalidSequences) {
   EXPECT_EQ(r, 0xE9u);
 }
 
+TEST(ValidString, WholeTextsOnly) {
+  for (const char* s : {"", "plain", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"}) EXPECT_TRUE(ValidString(s)) << s;
+  for (const char* s : {"\xff", "a\xc3", "\xc0\xaf", "x\xed\xa0\x80y"}) EXPECT_FALSE(ValidString(s)) << s;
+}
+
 TEST(Append, EncodesAndReplacesWhatCannotBeCarried) {
   for (char32_t r : {char32_t{0}, char32_t{0x7F}, char32_t{0x80}, char32_t{0x7FF}, char32_t{0x800}, char32_t{0xFFFF},
                      char32_t{0x10000}, char32_t{0x10FFFF}}) {

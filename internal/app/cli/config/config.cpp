@@ -199,7 +199,7 @@ class Reader {
 class Writer {
  public:
   Error Text(int indent, std::string_view key, const std::string& v) {
-    if (!ValidUTF8(v)) return Error("yaml: the value of " + std::string(key) + " is not valid UTF-8");
+    if (!utf8::ValidString(v)) return Error("yaml: the value of " + std::string(key) + " is not valid UTF-8");
     Key(indent, key);
     out_ += ' ';
     out_ += yaml::MarshalText(v);
@@ -234,20 +234,6 @@ class Writer {
     item_ = false;
     out_ += key;
     out_ += ':';
-  }
-
-  static bool ValidUTF8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-      if (static_cast<unsigned char>(s[i]) < 0x80) {
-        ++i;
-        continue;
-      }
-      char32_t r;
-      size_t n = utf8::Decode(s, i, r);
-      if (n == 0) return false;
-      i += n;
-    }
-    return true;
   }
 
   std::string out_;
