@@ -4,8 +4,8 @@
 #include <map>
 #include <thread>
 
-#include "internal/app/cli/cmd/common/common.h"
 #include "pkg/auth/oidc/decode.h"
+#include "platform/error/job_error.h"
 #include "platform/http/client.h"
 #include "platform/http/url.h"
 
@@ -13,7 +13,6 @@ namespace tarnwick::auth::oidc {
 
 namespace {
 
-using cli::cmd::common::JobError;
 
 constexpr std::string_view kOverrideWarning = "WARN: detected manual override for oidc auth configurations \n";
 constexpr std::string_view kFormType = "application/x-www-form-urlencoded";

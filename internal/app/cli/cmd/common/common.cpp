@@ -119,22 +119,6 @@ Result<DeviceMap> ParseDevicesSlice(const std::vector<std::string>& items) {
   return devices;
 }
 
-namespace {
-constexpr std::string_view kInvisibleSeparator = "\xE2\x81\xA3";
-}
-
-JobError JobError::New(std::string_view message) {
-  std::string text(kInvisibleSeparator);
-  text.append(message);
-  return JobError(std::move(text));
-}
-
-JobError JobError::Wrap(const ::tarnwick::Error& cause, std::string_view message) {
-  std::string text(kInvisibleSeparator);
-  text.append(message).append(": ").append(kInvisibleSeparator).append(cause.Text());
-  return JobError(std::move(text));
-}
-
 ::tarnwick::Error JSONValue::WriteJSON(json::Writer& w) const {
   struct Visit {
     json::Writer& w;

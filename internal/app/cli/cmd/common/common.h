@@ -23,6 +23,7 @@
 
 #include "platform/cli/cli.h"
 #include "platform/error/error.h"
+#include "platform/error/job_error.h"
 #include "platform/json/json.h"
 
 namespace google::protobuf {
@@ -78,21 +79,9 @@ Result<DeviceMap> ParseDevicesSlice(const std::vector<std::string>& items);
 
 // ---- marked job errors ----
 
-// An error whose text carries the invisible separator U+2063 in front of
-// the message (and of the cause), so a job's failure can be told apart.
-class JobError {
- public:
-  static JobError New(std::string_view message);
-  static JobError Wrap(const ::tarnwick::Error& cause, std::string_view message);
-
-  const std::string& String() const { return text_; }
-  const std::string& Error() const { return text_; }
-  ::tarnwick::Error Err() const { return ::tarnwick::Error(text_); }
-
- private:
-  explicit JobError(std::string text) : text_(std::move(text)) {}
-  std::string text_;
-};
+// The marked error type of the commands; it lives in the error layer so
+// that the packages below the commands can use it too.
+using JobError = ::tarnwick::JobError;
 
 // ---- JSON output ----
 //
