@@ -348,10 +348,12 @@ class Builder : public YAML::EventHandler {
   Error err_;
 };
 
+Error ErrTooLarge(const Limits& limits) {
+  return Error("yaml: document larger than " + std::to_string(limits.max_bytes) + " bytes");
+}
+
 Result<Document> Parse(std::string_view text, const Limits& limits) {
-  if (text.size() > limits.max_bytes) {
-    return Error("yaml: document larger than " + std::to_string(limits.max_bytes) + " bytes");
-  }
+  if (text.size() > limits.max_bytes) return ErrTooLarge(limits);
   if (auto err = CheckText(text); err) return err;
   Document doc;
   Builder builder(doc, limits);

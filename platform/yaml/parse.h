@@ -31,6 +31,9 @@ struct Limits {
   int max_depth = 100;
 };
 
+// The error of a text over limits.max_bytes, for readers that stop early.
+Error ErrTooLarge(const Limits& limits);
+
 enum class Kind : uint8_t { kScalar, kSequence, kMapping, kAlias };
 
 // The resolved tag of a node.
