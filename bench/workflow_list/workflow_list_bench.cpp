@@ -1,85 +1,73 @@
 // `tarnwick workflow list` of many workflows streamed by the fake cluster,
-// standard output to a file: wall time and the child's peak resident
-// memory, in the short and the long form. Text output goes out chunk by
-// chunk, so the peak should not grow with the number of workflows.
+// standard output to a file, beside its floor: a bare gRPC client reading the
+// same stream from the same server. Rounds run the three in turn (floor,
+// short form, long form) so a drift of the shared machine touches all alike;
+// the medians and their ratios to the floor are printed, with the peak
+// resident memory (text output goes out chunk by chunk, so it should not
+// grow with the number of workflows).
 //
-//   build/bench/workflow_list/bench_workflow_list            (1000 10000 100000)
-//   build/bench/workflow_list/bench_workflow_list 10000
+//   build/bench/workflow_list/bench_workflow_list                 (100000 workflows, 5 rounds)
+//   build/bench/workflow_list/bench_workflow_list --rounds 3 1000 10000
+//   build/bench/workflow_list/bench_workflow_list --serve 100000   (serves until killed, for a profiler)
 //
 // Build with the default Release type first.
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "workflow.pb.h"
+#include "bench/floor/run.h"
 #include "tests/fakecluster/fakecluster.h"
 #include "tests/support/process.h"
+#include "workflow.pb.h"
 
 namespace {
 
 namespace v1 = tarnwick::api::v1;
+using tarnwick::bench::Median;
+using tarnwick::bench::Outcome;
 
-extern "C" char** environ;
-
-struct Outcome {
-  int status = -1;
-  double seconds = 0;
-  long max_rss_kb = 0;
-  long output_bytes = 0;
-};
-
-Outcome RunList(const tarnwick::testing::Sandbox& box, const std::vector<std::string>& args, const std::string& out_path) {
-  std::vector<std::string> env = box.BaseEnv();
-  env.push_back("TARNWICK_DISABLE_TLS=true");
-  env.push_back("TARNWICK_DISABLE_AUTH=true");
-  env.push_back("TZ=UTC");
-  std::vector<std::string> argv_s = {TARNWICK_BINARY};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) _exit(127);
-    dup2(fd, STDOUT_FILENO);
-    close(fd);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  Outcome o;
-  int status = 0;
-  struct rusage ru {};
-  wait4(pid, &status, 0, &ru);
-  o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  o.max_rss_kb = ru.ru_maxrss;
-  if (FILE* f = std::fopen(out_path.c_str(), "rb")) {
-    std::fseek(f, 0, SEEK_END);
-    o.output_bytes = std::ftell(f);
-    std::fclose(f);
-  }
-  return o;
-}
+// A stored definition of 1,680 bytes in the JSON print form: three jobs and a
+// volume, as a training pipeline stores it.
+const char* const kSpecification =
+    R"({"version":"v1","volumes":{"data":{"name":"data","type":"EPHEMERAL","ingress":[{"source":{"uri":"s3://bucket)"
+    R"(/datasets/train.tar"},"destination":{"uri":"file:///train.tar"},"policy":{"retry":{"attempts":2}}}],"egress")"
+    R"(:[{"source":{"uri":"file:///model.bin"},"destination":{"uri":"s3://bucket/models/model.bin"}}]}},"jobs":{"pr)"
+    R"(epare":{"name":"prepare","image":{"uri":"docker://registry.example.com/team/prepare:1.4.2"},"command":["pyth)"
+    R"(on3","-m","prepare","--epochs","20","--data","/data/train"],"mounts":{"data":{"location":"/data"}},"cwd":"/w)"
+    R"(ork","policy":{"timeout":{"execute":"2h"},"retry":{"attempts":3}},"resource":{"cpu":{"affinity":"CORE","core)"
+    R"(s":8,"threads":true},"memory":{"size":"16GiB"},"devices":{"nvidia.com/gpu":1}}},"train":{"name":"train","ima)"
+    R"(ge":{"uri":"docker://registry.example.com/team/train:1.4.2"},"command":["python3","-m","train","--epochs","2)"
+    R"(0","--data","/data/train"],"mounts":{"data":{"location":"/data"}},"cwd":"/work","requires":["prepare"],"poli)"
+    R"(cy":{"timeout":{"execute":"2h"},"retry":{"attempts":3}},"resource":{"cpu":{"affinity":"CORE","cores":8,"thre)"
+    R"(ads":true},"memory":{"size":"16GiB"},"devices":{"nvidia.com/gpu":1}},"task_array":{"start":1,"end":8,"concur)"
+    R"(rency":4}},"evaluate":{"name":"evaluate","image":{"uri":"docker://registry.example.com/team/evaluate:1.4.2"})"
+    R"(,"command":["python3","-m","evaluate","--epochs","20","--data","/data/train"],"mounts":{"data":{"location":")"
+    R"(/data"}},"cwd":"/work","requires":["train"],"policy":{"timeout":{"execute":"2h"},"retry":{"attempts":3}},"re)"
+    R"(source":{"cpu":{"affinity":"CORE","cores":8,"threads":true},"memory":{"size":"16GiB"},"devices":{"nvidia.com)"
+    R"(/gpu":1}},"network":{"isolated":true,"expose_tcp":[8080]}}}})";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  int rounds = 5;
+  bool serve = false;
   std::vector<int> counts;
-  for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
-  if (counts.empty()) counts = {1000, 10000, 100000};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--serve") == 0) {
+      serve = true;
+    } else {
+      counts.push_back(std::atoi(argv[i]));
+    }
+  }
+  if (counts.empty()) counts = {100000};
+  if (rounds < 1) rounds = 1;
 
   tarnwick::fakecluster::FakeCluster fake;
   if (!fake.Serving()) {
@@ -89,43 +77,80 @@ int main(int argc, char** argv) {
   // Workflows are made as they are sent, so the fake holds none of them.
   int current = 0;
   fake.OnServerStream<v1::WorkflowListRequest, v1::WorkflowListResponse>(
-      "WorkflowList", [&current](const v1::WorkflowListRequest&, const std::function<bool(const v1::WorkflowListResponse&)>& write) {
-        const std::string spec =
-            R"({"version":"v1","jobs":{"main":{"name":"main","image":{"uri":"docker://busybox"},"command":["sleep","1"]}}})";
+      "WorkflowList", [&current](const v1::WorkflowListRequest&,
+                                 const std::function<bool(const v1::WorkflowListResponse&)>& write) {
+        v1::WorkflowListResponse r;
+        auto* w = r.mutable_workflow();
+        w->set_specification(kSpecification);
         for (int i = 0; i < current; ++i) {
-          v1::WorkflowListResponse r;
-          auto* w = r.mutable_workflow();
           w->mutable_address()->set_path("workflow-" + std::to_string(i));
-          w->set_specification(spec);
           w->mutable_created()->set_seconds(1622516645 + i);
-          if (i % 3 != 0) w->mutable_started()->set_seconds(1622516700 + i);
-          if (i % 3 == 2) w->mutable_finished()->set_seconds(1622517000 + i);
-          if (i % 7 == 0) w->set_error("the job main failed with exit code 1 after retrying three times in a row");
+          if (i % 3 != 0) {
+            w->mutable_started()->set_seconds(1622516700 + i);
+          } else {
+            w->clear_started();
+          }
+          if (i % 3 == 2) {
+            w->mutable_finished()->set_seconds(1622517000 + i);
+          } else {
+            w->clear_finished();
+          }
+          w->set_error(i % 7 == 0 ? "the job main failed with exit code 1 after retrying three times in a row" : "");
           if (!write(r)) break;
         }
         return grpc::Status::OK;
       });
+
+  if (serve) {
+    current = counts.front();
+    std::printf("serving %d workflows on %s\n", current, fake.Address().c_str());
+    std::fflush(stdout);
+    for (;;) pause();
+  }
 
   tarnwick::testing::Sandbox box(TARNWICK_BINARY);
   box.WriteFile("config/tarnwick/config.yaml",
                 "activeContext: bench\ncontexts:\n- name: bench\n  address: " + fake.Address() +
                     "\n  realm: realm\n  accounts:\n  - accountid: acc\n");
   const std::string out = box.Root() + "/out.txt";
+  std::vector<std::string> env = box.BaseEnv();
+  env.push_back("TARNWICK_DISABLE_TLS=true");
+  env.push_back("TARNWICK_DISABLE_AUTH=true");
+  env.push_back("TZ=UTC");
 
-  std::printf("%-10s %-6s %10s %14s %14s\n", "workflows", "form", "seconds", "peak RSS (KiB)", "output bytes");
+  struct Runner {
+    const char* name;
+    std::vector<std::string> argv;
+  };
+  const std::vector<Runner> runners = {
+      {"floor", {FLOOR_CLIENT, "list", fake.Address()}},
+      {"short", {TARNWICK_BINARY, "workflow", "list"}},
+      {"long", {TARNWICK_BINARY, "workflow", "list", "--long"}},
+  };
+
+  std::printf("%-10s %-6s %10s %8s %14s %14s\n", "workflows", "run", "seconds", "ratio", "peak RSS (KiB)",
+              "output bytes");
   for (int n : counts) {
     current = n;
-    for (bool long_form : {false, true}) {
-      std::vector<std::string> args = {"workflow", "list"};
-      if (long_form) args.push_back("--long");
-      fake.ClearCalls();
-      Outcome o = RunList(box, args, out);
-      if (o.status != 0) {
-        std::fprintf(stderr, "tarnwick exited with %d\n", o.status);
-        return 1;
+    std::vector<std::vector<double>> seconds(runners.size());
+    std::vector<Outcome> last(runners.size());
+    for (int round = 0; round < rounds; ++round) {
+      for (std::size_t k = 0; k < runners.size(); ++k) {
+        Outcome o = tarnwick::bench::Run(runners[k].argv, env, out);
+        if (o.status != 0) {
+          std::fprintf(stderr, "%s exited with %d\n", runners[k].name, o.status);
+          return 1;
+        }
+        seconds[k].push_back(o.seconds);
+        last[k] = o;
       }
-      std::printf("%-10d %-6s %10.3f %14ld %14ld\n", n, long_form ? "long" : "short", o.seconds, o.max_rss_kb,
-                  o.output_bytes);
+      fake.ClearCalls();
+    }
+    const double floor = Median(seconds[0]);
+    for (std::size_t k = 0; k < runners.size(); ++k) {
+      const double median = Median(seconds[k]);
+      std::printf("%-10d %-6s %10.3f %7.2fx %14ld %14ld\n", n, runners[k].name, median, median / floor,
+                  last[k].max_rss_kb, last[k].output_bytes);
     }
   }
   return 0;

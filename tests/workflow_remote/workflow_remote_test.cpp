@@ -415,9 +415,17 @@ TEST(List, SpecificationThatDoesNotDecodeEndsTheList) {
   RunResult r = c.Run({"workflow", "list", "--table-buffer", "1"});
   EXPECT_EQ(r.status, 1);
   // Keys the client does not know are no failure; an empty text is.
-  EXPECT_EQ(r.out.rfind(Table({{"NAME", "STATUS", "STARTED"}, {"a", "Pending", "N/A"}}) + kBinary + ": ", 0), 0u)
-      << r.out;
-  EXPECT_EQ(Count(r.out, "\n"), 3u) << r.out;
+  EXPECT_EQ(r.out, Table({{"NAME", "STATUS", "STARTED"}, {"a", "Pending", "N/A"}}) + kBinary +
+                       ": [json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+                       "parsing value - unexpected end of input; expected '[', '{', or a literal\n");
+
+  c.fake.ReplyStream("WorkflowList", std::vector<v1::WorkflowListResponse>{
+                                         Listed("a", R"({"jobs":{"j":{"mpi":{"nodes":-1}}}})")});
+  r = c.Run({"--json", "workflow", "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBinary +
+                       ": cannot decode number into field tarnwick.api.v1.WorkflowDefinition.Job.MPI.nodes of type "
+                       "uint32\n");
 }
 
 TEST(List, JsonRecordsInStreamOrder) {

@@ -116,7 +116,7 @@ Error RunWorkflowList(const std::string& filter, bool longOutput, int64_t tableB
       return err;
     }
     const api::v1::Workflow& w = reply->workflow();
-    if (auto def = decodeSpecification(w.specification()); !def) return def.error();
+    if (auto err = checkSpecification(w.specification()); err) return err;
     ListRecord record = listRecord(w);
     if (jsonOutput) {
       records.push_back(std::move(record));
