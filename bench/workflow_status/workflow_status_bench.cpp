@@ -6,8 +6,11 @@
 //
 //   build/bench/workflow_status/bench_workflow_status               (10000 stages, 21 rounds)
 //   build/bench/workflow_status/bench_workflow_status --rounds 9 1000 10000
+//   build/bench/workflow_status/bench_workflow_status --serve 10000   (serves until killed, for a profiler)
 //
 // Build with the default Release type first.
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,10 +69,13 @@ v1::WorkflowStatusResponse Plan(int stages) {
 
 int main(int argc, char** argv) {
   int rounds = 21;
+  bool serve = false;
   std::vector<int> counts;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--serve") == 0) {
+      serve = true;
     } else {
       counts.push_back(std::atoi(argv[i]));
     }
@@ -81,6 +87,13 @@ int main(int argc, char** argv) {
   if (!fake.Serving()) {
     std::fprintf(stderr, "the fake cluster could not listen\n");
     return 1;
+  }
+
+  if (serve) {
+    fake.Reply("WorkflowStatus", Plan(counts.front()));
+    std::printf("serving %d stages on %s\n", counts.front(), fake.Address().c_str());
+    std::fflush(stdout);
+    for (;;) pause();
   }
 
   tarnwick::testing::Sandbox box(TARNWICK_BINARY);

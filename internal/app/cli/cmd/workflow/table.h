@@ -6,6 +6,8 @@
 #include <google/protobuf/timestamp.pb.h>
 
 #include <chrono>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -32,10 +34,26 @@ TimePoint ToTimePoint(const google::protobuf::Timestamp* ts);
 
 // Appends the row, each cell over kCellWidth bytes wrapped into lines that
 // go into the same column of continuation rows (empty cells elsewhere).
-void addRow(term::Table& table, const std::vector<std::string>& row);
+void addRow(term::Table& table, std::span<const std::string_view> row);
+inline void addRow(term::Table& table, std::initializer_list<std::string_view> row) {
+  addRow(table, std::span<const std::string_view>(row.begin(), row.size()));
+}
+
+// formatTime's text, held without an allocation.
+class TimeText {
+ public:
+  TimeText() = default;
+  explicit TimeText(std::string_view s);
+  std::string_view view() const { return std::string_view(buf_, size_); }
+
+ private:
+  char buf_[40] = {};
+  std::size_t size_ = 0;
+};
 
 // "2022-11-30 09:05:07PM" in the zone; "N/A" for the Unix epoch.
 std::string formatTime(TimePoint t, Zone zone);
+TimeText formatTimeText(TimePoint t, Zone zone);
 
 // The cell of a value: a timestamp by formatTime ("N/A" when absent), a
 // text as it is, anything else "[unknown]".
