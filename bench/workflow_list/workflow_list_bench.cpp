@@ -9,79 +9,37 @@
 //   build/bench/workflow_list/bench_workflow_list                 (100000 workflows, 5 rounds)
 //   build/bench/workflow_list/bench_workflow_list --rounds 3 1000 10000
 //   build/bench/workflow_list/bench_workflow_list --serve 100000   (serves until killed, for a profiler)
+//   build/bench/workflow_list/bench_workflow_list --binary OTHER/tarnwick  (times another build)
 //
 // Build with the default Release type first.
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench/floor/run.h"
+#include "bench/workflow_list/specification.h"
 #include "tests/fakecluster/fakecluster.h"
-#include "tests/support/process.h"
 #include "workflow.pb.h"
 
-namespace {
-
 namespace v1 = tarnwick::api::v1;
-using tarnwick::bench::Median;
-using tarnwick::bench::Outcome;
-
-// A stored definition of 1,680 bytes in the JSON print form: three jobs and a
-// volume, as a training pipeline stores it.
-const char* const kSpecification =
-    R"({"version":"v1","volumes":{"data":{"name":"data","type":"EPHEMERAL","ingress":[{"source":{"uri":"s3://bucket)"
-    R"(/datasets/train.tar"},"destination":{"uri":"file:///train.tar"},"policy":{"retry":{"attempts":2}}}],"egress")"
-    R"(:[{"source":{"uri":"file:///model.bin"},"destination":{"uri":"s3://bucket/models/model.bin"}}]}},"jobs":{"pr)"
-    R"(epare":{"name":"prepare","image":{"uri":"docker://registry.example.com/team/prepare:1.4.2"},"command":["pyth)"
-    R"(on3","-m","prepare","--epochs","20","--data","/data/train"],"mounts":{"data":{"location":"/data"}},"cwd":"/w)"
-    R"(ork","policy":{"timeout":{"execute":"2h"},"retry":{"attempts":3}},"resource":{"cpu":{"affinity":"CORE","core)"
-    R"(s":8,"threads":true},"memory":{"size":"16GiB"},"devices":{"nvidia.com/gpu":1}}},"train":{"name":"train","ima)"
-    R"(ge":{"uri":"docker://registry.example.com/team/train:1.4.2"},"command":["python3","-m","train","--epochs","2)"
-    R"(0","--data","/data/train"],"mounts":{"data":{"location":"/data"}},"cwd":"/work","requires":["prepare"],"poli)"
-    R"(cy":{"timeout":{"execute":"2h"},"retry":{"attempts":3}},"resource":{"cpu":{"affinity":"CORE","cores":8,"thre)"
-    R"(ads":true},"memory":{"size":"16GiB"},"devices":{"nvidia.com/gpu":1}},"task_array":{"start":1,"end":8,"concur)"
-    R"(rency":4}},"evaluate":{"name":"evaluate","image":{"uri":"docker://registry.example.com/team/evaluate:1.4.2"})"
-    R"(,"command":["python3","-m","evaluate","--epochs","20","--data","/data/train"],"mounts":{"data":{"location":")"
-    R"(/data"}},"cwd":"/work","requires":["train"],"policy":{"timeout":{"execute":"2h"},"retry":{"attempts":3}},"re)"
-    R"(source":{"cpu":{"affinity":"CORE","cores":8,"threads":true},"memory":{"size":"16GiB"},"devices":{"nvidia.com)"
-    R"(/gpu":1}},"network":{"isolated":true,"expose_tcp":[8080]}}}})";
-
-}  // namespace
+namespace bench = tarnwick::bench;
 
 int main(int argc, char** argv) {
-  int rounds = 5;
-  bool serve = false;
-  std::vector<int> counts;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-      rounds = std::atoi(argv[++i]);
-    } else if (std::strcmp(argv[i], "--serve") == 0) {
-      serve = true;
-    } else {
-      counts.push_back(std::atoi(argv[i]));
-    }
-  }
-  if (counts.empty()) counts = {100000};
-  if (rounds < 1) rounds = 1;
-
+  const bench::Options options = bench::ParseOptions(argc, argv, 5, 100000, TARNWICK_BINARY);
   tarnwick::fakecluster::FakeCluster fake;
   if (!fake.Serving()) {
     std::fprintf(stderr, "the fake cluster could not listen\n");
     return 1;
   }
   // Workflows are made as they are sent, so the fake holds none of them.
-  int current = 0;
+  int current = options.sizes.front();
   fake.OnServerStream<v1::WorkflowListRequest, v1::WorkflowListResponse>(
       "WorkflowList", [&current](const v1::WorkflowListRequest&,
                                  const std::function<bool(const v1::WorkflowListResponse&)>& write) {
         v1::WorkflowListResponse r;
         auto* w = r.mutable_workflow();
-        w->set_specification(kSpecification);
+        w->set_specification(bench::kSpecification);
         for (int i = 0; i < current; ++i) {
           w->mutable_address()->set_path("workflow-" + std::to_string(i));
           w->mutable_created()->set_seconds(1622516645 + i);
@@ -100,57 +58,24 @@ int main(int argc, char** argv) {
         }
         return grpc::Status::OK;
       });
+  if (options.serve) bench::Serve(std::to_string(current) + " workflows", fake.Address());
 
-  if (serve) {
-    current = counts.front();
-    std::printf("serving %d workflows on %s\n", current, fake.Address().c_str());
-    std::fflush(stdout);
-    for (;;) pause();
-  }
-
-  tarnwick::testing::Sandbox box(TARNWICK_BINARY);
-  box.WriteFile("config/tarnwick/config.yaml",
-                "activeContext: bench\ncontexts:\n- name: bench\n  address: " + fake.Address() +
-                    "\n  realm: realm\n  accounts:\n  - accountid: acc\n");
-  const std::string out = box.Root() + "/out.txt";
-  std::vector<std::string> env = box.BaseEnv();
-  env.push_back("TARNWICK_DISABLE_TLS=true");
-  env.push_back("TARNWICK_DISABLE_AUTH=true");
-  env.push_back("TZ=UTC");
-
-  struct Runner {
-    const char* name;
-    std::vector<std::string> argv;
-  };
-  const std::vector<Runner> runners = {
+  const bench::Home home(fake.Address());
+  const std::vector<bench::Runner> runners = {
       {"floor", {FLOOR_CLIENT, "list", fake.Address()}},
-      {"short", {TARNWICK_BINARY, "workflow", "list"}},
-      {"long", {TARNWICK_BINARY, "workflow", "list", "--long"}},
+      {"short", {options.binary, "workflow", "list"}},
+      {"long", {options.binary, "workflow", "list", "--long"}},
   };
-
   std::printf("%-10s %-6s %10s %8s %14s %14s\n", "workflows", "run", "seconds", "ratio", "peak RSS (KiB)",
               "output bytes");
-  for (int n : counts) {
+  for (int n : options.sizes) {
     current = n;
-    std::vector<std::vector<double>> seconds(runners.size());
-    std::vector<Outcome> last(runners.size());
-    for (int round = 0; round < rounds; ++round) {
-      for (std::size_t k = 0; k < runners.size(); ++k) {
-        Outcome o = tarnwick::bench::Run(runners[k].argv, env, out);
-        if (o.status != 0) {
-          std::fprintf(stderr, "%s exited with %d\n", runners[k].name, o.status);
-          return 1;
-        }
-        seconds[k].push_back(o.seconds);
-        last[k] = o;
-      }
-      fake.ClearCalls();
-    }
-    const double floor = Median(seconds[0]);
+    auto figures = bench::Rounds(runners, options.rounds, home, [&fake] { fake.ClearCalls(); });
+    if (figures.empty()) return 1;
     for (std::size_t k = 0; k < runners.size(); ++k) {
-      const double median = Median(seconds[k]);
-      std::printf("%-10d %-6s %10.3f %7.2fx %14ld %14ld\n", n, runners[k].name, median, median / floor,
-                  last[k].max_rss_kb, last[k].output_bytes);
+      const auto& f = figures[k];
+      std::printf("%-10d %-6s %10.3f %7.2fx %14ld %14ld\n", n, runners[k].name.c_str(), f.median_seconds,
+                  f.median_seconds / figures[0].median_seconds, f.last.max_rss_kb, f.last.output_bytes);
     }
   }
   return 0;

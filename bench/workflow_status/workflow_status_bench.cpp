@@ -7,27 +7,21 @@
 //   build/bench/workflow_status/bench_workflow_status               (10000 stages, 21 rounds)
 //   build/bench/workflow_status/bench_workflow_status --rounds 9 1000 10000
 //   build/bench/workflow_status/bench_workflow_status --serve 10000   (serves until killed, for a profiler)
+//   build/bench/workflow_status/bench_workflow_status --binary OTHER/tarnwick  (times another build)
 //
 // Build with the default Release type first.
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench/floor/run.h"
 #include "tests/fakecluster/fakecluster.h"
-#include "tests/support/process.h"
 #include "workflow.pb.h"
 
 namespace {
 
 namespace v1 = tarnwick::api::v1;
-using tarnwick::bench::Median;
-using tarnwick::bench::Outcome;
 
 // A plan as a large workflow reports it mid-run: the workflow stage, a few
 // volumes, files and images, then the jobs in no particular order, some of
@@ -65,78 +59,37 @@ v1::WorkflowStatusResponse Plan(int stages) {
   return reply;
 }
 
+
 }  // namespace
 
-int main(int argc, char** argv) {
-  int rounds = 21;
-  bool serve = false;
-  std::vector<int> counts;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-      rounds = std::atoi(argv[++i]);
-    } else if (std::strcmp(argv[i], "--serve") == 0) {
-      serve = true;
-    } else {
-      counts.push_back(std::atoi(argv[i]));
-    }
-  }
-  if (counts.empty()) counts = {10000};
-  if (rounds < 1) rounds = 1;
+namespace bench = tarnwick::bench;
 
+int main(int argc, char** argv) {
+  const bench::Options options = bench::ParseOptions(argc, argv, 21, 10000, TARNWICK_BINARY);
   tarnwick::fakecluster::FakeCluster fake;
   if (!fake.Serving()) {
     std::fprintf(stderr, "the fake cluster could not listen\n");
     return 1;
   }
-
-  if (serve) {
-    fake.Reply("WorkflowStatus", Plan(counts.front()));
-    std::printf("serving %d stages on %s\n", counts.front(), fake.Address().c_str());
-    std::fflush(stdout);
-    for (;;) pause();
+  if (options.serve) {
+    fake.Reply("WorkflowStatus", Plan(options.sizes.front()));
+    bench::Serve(std::to_string(options.sizes.front()) + " stages", fake.Address());
   }
 
-  tarnwick::testing::Sandbox box(TARNWICK_BINARY);
-  box.WriteFile("config/tarnwick/config.yaml",
-                "activeContext: bench\ncontexts:\n- name: bench\n  address: " + fake.Address() +
-                    "\n  realm: realm\n  accounts:\n  - accountid: acc\n");
-  const std::string out = box.Root() + "/out.txt";
-  std::vector<std::string> env = box.BaseEnv();
-  env.push_back("TARNWICK_DISABLE_TLS=true");
-  env.push_back("TARNWICK_DISABLE_AUTH=true");
-  env.push_back("TZ=UTC");
-
-  struct Runner {
-    const char* name;
-    std::vector<std::string> argv;
-  };
-  const std::vector<Runner> runners = {
+  const bench::Home home(fake.Address());
+  const std::vector<bench::Runner> runners = {
       {"floor", {FLOOR_CLIENT, "status", fake.Address()}},
-      {"status", {TARNWICK_BINARY, "workflow", "status", "bench"}},
+      {"status", {options.binary, "workflow", "status", "bench"}},
   };
-
   std::printf("%-8s %-7s %10s %8s %14s %14s\n", "stages", "run", "ms", "ratio", "peak RSS (KiB)", "output bytes");
-  for (int n : counts) {
+  for (int n : options.sizes) {
     fake.Reply("WorkflowStatus", Plan(n));
-    std::vector<std::vector<double>> seconds(runners.size());
-    std::vector<Outcome> last(runners.size());
-    for (int round = 0; round < rounds; ++round) {
-      for (std::size_t k = 0; k < runners.size(); ++k) {
-        Outcome o = tarnwick::bench::Run(runners[k].argv, env, out);
-        if (o.status != 0) {
-          std::fprintf(stderr, "%s exited with %d\n", runners[k].name, o.status);
-          return 1;
-        }
-        seconds[k].push_back(o.seconds);
-        last[k] = o;
-      }
-      fake.ClearCalls();
-    }
-    const double floor = Median(seconds[0]);
+    auto figures = bench::Rounds(runners, options.rounds, home, [&fake] { fake.ClearCalls(); });
+    if (figures.empty()) return 1;
     for (std::size_t k = 0; k < runners.size(); ++k) {
-      const double median = Median(seconds[k]);
-      std::printf("%-8d %-7s %10.1f %7.2fx %14ld %14ld\n", n, runners[k].name, median * 1000, median / floor,
-                  last[k].max_rss_kb, last[k].output_bytes);
+      const auto& f = figures[k];
+      std::printf("%-8d %-7s %10.1f %7.2fx %14ld %14ld\n", n, runners[k].name.c_str(), f.median_seconds * 1000,
+                  f.median_seconds / figures[0].median_seconds, f.last.max_rss_kb, f.last.output_bytes);
     }
   }
   return 0;
