@@ -137,7 +137,9 @@ bool NameLess(std::string_view a, std::string_view b) {
     while (ei < a.size() && IsDigit(a[ei])) ++ei;
     while (ej < b.size() && IsDigit(b[ej])) ++ej;
     if (ei - i != ej - j) return ei - i < ej - j;
-    if (int c = a.substr(i, ei - i).compare(b.substr(j, ej - j)); c != 0) return c < 0;
+    for (; i < ei; ++i, ++j) {
+      if (a[i] != b[j]) return a[i] < b[j];
+    }
     if (zi != zj) return zi < zj;
     return natural::Less(a.substr(ei), b.substr(ej));
   }

@@ -7,7 +7,7 @@ namespace tarnwick::cli::cmd::workflow {
 
 TimePoint ToTimePoint(const google::protobuf::Timestamp* ts) {
   if (ts == nullptr) return TimePoint{};
-  return TimePoint{std::chrono::seconds(ts->seconds()) + std::chrono::nanoseconds(ts->nanos())};
+  return TimePoint{ts->seconds(), ts->nanos()};
 }
 
 Zone LocalZone() {
@@ -51,7 +51,9 @@ void addRow(term::Table& table, std::span<const std::string_view> row) {
   }
 }
 
-TimeText::TimeText(std::string_view s) : size_(std::min(s.size(), sizeof buf_)) { s.copy(buf_, size_); }
+TimeText::TimeText(std::string_view s) : size_(static_cast<unsigned char>(std::min(s.size(), sizeof buf_))) {
+  s.copy(buf_, size_);
+}
 
 namespace {
 
@@ -74,8 +76,12 @@ char* Pad(char* out, long v, int width) {
 
 TimeText formatTimeText(TimePoint t, Zone zone) {
   if (t == TimePoint{}) return TimeText("N/A");
-  // Whole seconds, rounded down also before the epoch.
-  auto secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+  // Whole seconds, rounded down also before the epoch; the nanoseconds of a
+  // timestamp the cluster did not normalise carry into the seconds.
+  int64_t carry = t.nanos / 1000000000;
+  if (t.nanos % 1000000000 < 0) --carry;
+  int64_t secs = 0;
+  if (__builtin_add_overflow(t.seconds, carry, &secs)) secs = t.seconds;
   std::time_t tt = static_cast<std::time_t>(secs);
   std::tm tm{};
   if (zone == Zone::kUTC) {

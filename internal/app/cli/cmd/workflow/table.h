@@ -5,7 +5,8 @@
 
 #include <google/protobuf/timestamp.pb.h>
 
-#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -26,8 +27,14 @@ enum class Zone { kLocal, kUTC };
 // The local zone, as TZ or the system's setting says now.
 Zone LocalZone();
 
-// Nanoseconds since the Unix epoch.
-using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
+// A point in time as a timestamp holds it: seconds since the Unix epoch and
+// nanoseconds on top. Kept apart, since nanoseconds alone overflow past the
+// year 2262 and a timestamp may name any year up to 9999.
+struct TimePoint {
+  int64_t seconds = 0;
+  int64_t nanos = 0;
+  bool operator==(const TimePoint&) const = default;
+};
 
 // An absent timestamp is the Unix epoch.
 TimePoint ToTimePoint(const google::protobuf::Timestamp* ts);
@@ -47,8 +54,9 @@ class TimeText {
   std::string_view view() const { return std::string_view(buf_, size_); }
 
  private:
-  char buf_[40] = {};
-  std::size_t size_ = 0;
+  // The longest text, of a year past 100 billion, has 29 bytes.
+  char buf_[31] = {};
+  unsigned char size_ = 0;
 };
 
 // "2022-11-30 09:05:07PM" in the zone; "N/A" for the Unix epoch.
