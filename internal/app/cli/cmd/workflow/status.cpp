@@ -104,6 +104,11 @@ struct SortKey {
   std::size_t priority;
   std::size_t index;
   std::string_view name;
+  // Set by SortKeys: the digit run the name goes on with after the prefix
+  // all names share, when there is one of at most 19 digits.
+  bool numbered = false;
+  uint64_t number = 0;
+  std::size_t zeros = 0;
 };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -169,9 +174,30 @@ std::size_t SharedPrefix(const std::vector<SortKey>& keys) {
 
 void SortKeys(std::vector<SortKey>& keys) {
   const std::size_t skip = SharedPrefix(keys);
+  // Names that go on with a digit run right after the shared prefix (job7,
+  // job12) compare by the run's value, then by its leading zeros, as the
+  // natural order does; only a tie needs the texts.
+  for (auto& k : keys) {
+    if (k.priority < kFirstNamedPriority) continue;
+    std::string_view rest = k.name.substr(skip);
+    std::size_t i = 0;
+    while (i < rest.size() && rest[i] == '0') ++i;
+    std::size_t end = i;
+    while (end < rest.size() && IsDigit(rest[end])) ++end;
+    if (end == 0 || end - i > 19) continue;
+    uint64_t v = 0;
+    for (std::size_t j = i; j < end; ++j) v = v * 10 + static_cast<uint64_t>(rest[j] - '0');
+    k.numbered = true;
+    k.number = v;
+    k.zeros = i;
+  }
   std::stable_sort(keys.begin(), keys.end(), [skip](const SortKey& a, const SortKey& b) {
     if (a.priority != b.priority) return a.priority < b.priority;
     if (a.priority < kFirstNamedPriority) return false;
+    if (a.numbered && b.numbered) {
+      if (a.number != b.number) return a.number < b.number;
+      if (a.zeros != b.zeros) return a.zeros < b.zeros;
+    }
     return NameLess(a.name.substr(skip), b.name.substr(skip));
   });
 }
