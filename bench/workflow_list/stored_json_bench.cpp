@@ -7,9 +7,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 
+#include "bench/floor/bare_json.h"
 #include "bench/workflow_list/specification.h"
 #include "pkg/api/v1/read_stored_json.h"
 #include "workflow_definition.pb.h"
@@ -19,22 +19,6 @@ namespace {
 namespace v1 = tarnwick::api::v1;
 
 const std::string kSpecification = tarnwick::bench::kSpecification;
-
-struct Discard : nlohmann::json_sax<nlohmann::json> {
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return true; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-};
 
 void BM_Copy(benchmark::State& state) {
   for (auto _ : state) {
@@ -46,11 +30,7 @@ void BM_Copy(benchmark::State& state) {
 BENCHMARK(BM_Copy);
 
 void BM_BareParse(benchmark::State& state) {
-  Discard sax;
-  for (auto _ : state) {
-    bool ok = nlohmann::json::sax_parse(kSpecification.begin(), kSpecification.end(), &sax);
-    benchmark::DoNotOptimize(ok);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(tarnwick::bench::BareJSONPass(kSpecification));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kSpecification.size()));
 }
 BENCHMARK(BM_BareParse);
