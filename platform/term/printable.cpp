@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "platform/fmt/fmt.h"
 #include "platform/utf8/utf8.h"
 
 namespace tarnwick::term {
@@ -26,20 +27,11 @@ std::size_t PlainRun(std::string_view text, std::size_t i, bool keep_lines) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// A byte that starts no UTF-8 sequence.
 void AppendByte(std::string& out, unsigned char c) {
-  switch (c) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default:
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-  }
+  out += "\\x";
+  out += kHex[c >> 4];
+  out += kHex[c & 0xf];
 }
 
 }  // namespace
@@ -69,21 +61,13 @@ std::string Printable(std::string_view text, bool keep_lines) {
     out.append(text.substr(i, run));
     i += run;
     if (i == text.size()) break;
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      AppendByte(out, c);
-      ++i;
-      continue;
-    }
     char32_t r;
     std::size_t n = utf8::Decode(text, i, r);
     if (n == 0) {
-      AppendByte(out, c);
+      AppendByte(out, static_cast<unsigned char>(text[i]));
       ++i;
     } else if (r <= 0x9f) {
-      out += "\\u00";
-      out += kHex[r >> 4];
-      out += kHex[r & 0xf];
+      fmt::AppendEscape(out, r);
       i += n;
     } else {
       out.append(text.substr(i, n));
