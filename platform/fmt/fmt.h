@@ -38,6 +38,10 @@ bool IsPrint(char32_t r);
 std::string Quote(std::string_view s);
 void AppendQuoted(std::string& out, std::string_view s);
 
+// The escape Quote writes for a rune that does not print as it is: \n,
+// \x1b, \u0085, \U000e0001.
+void AppendEscape(std::string& out, char32_t r);
+
 // s cut to at most max bytes (never inside a UTF-8 sequence) with "..."
 // behind it when anything was cut: error texts quote reply bodies and
 // user input through it so that a huge one cannot flood the message.

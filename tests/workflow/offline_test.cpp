@@ -1,9 +1,14 @@
 // The workflow group through the built binary: templating, the validate
 // and template commands, and the group's argument and flag handling.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -178,6 +183,51 @@ TEST(WorkflowValidate, RefusesWhatTheDocumentChecksRefuse) {
   for (const char* command : {"validate", "template"}) {
     r = box.Run({"workflow", command, absent});
     EXPECT_EQ(r.out, Failure("open " + absent + ": no such file or directory"));
+  }
+}
+
+// A writer that never stops, on a FIFO: the reader must give up on its own.
+class EndlessFifo {
+ public:
+  explicit EndlessFifo(const std::string& path) : path_(path) {
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    writer_ = std::thread([this] {
+      int fd = ::open(path_.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      const std::string chunk(1 << 16, '#');
+      // Ends when the reader has closed its side (EPIPE).
+      while (::write(fd, chunk.data(), chunk.size()) > 0) {
+      }
+      ::close(fd);
+    });
+  }
+  ~EndlessFifo() {
+    // Unblocks the writer's open when no run opened the FIFO.
+    int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    writer_.join();
+    if (fd >= 0) ::close(fd);
+  }
+
+ private:
+  std::string path_;
+  std::thread writer_;
+};
+
+TEST(WorkflowValidate, EndlessFileFailsWithTheDocumentSizeError) {
+  ::signal(SIGPIPE, SIG_IGN);
+  Sandbox box;
+  const std::string too_large = Failure("while validating workflow : yaml: document larger than 67108864 bytes");
+  for (const char* command : {"validate", "template"}) {
+    SCOPED_TRACE(command);
+    RunResult r = box.Run({"workflow", command, "/dev/zero"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, too_large);
+
+    const std::string fifo = box.Root() + "/fifo-" + command;
+    EndlessFifo writer(fifo);
+    r = box.Run({"workflow", command, fifo});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, too_large);
   }
 }
 
