@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <memory>
 #include <string>
 
 #include "pkg/api/v1/api.h"
@@ -184,11 +185,30 @@ WorkflowDefinitionOption FromYAML(std::istream& reader) {
 }
 
 WorkflowDefinitionOption FromYAML(std::string text) {
-  return [text = std::move(text)](WorkflowDefinition* definition) { return ReadYAML(text, definition); };
+  // Options are copied on their way into a list: the text is not.
+  auto shared = std::make_shared<const std::string>(std::move(text));
+  return [shared](WorkflowDefinition* definition) { return ReadYAML(*shared, definition); };
 }
 
-Result<std::unique_ptr<WorkflowDefinition>> NewWorkflowDefinition(std::vector<WorkflowDefinitionOption> options) {
-  auto definition = std::make_unique<WorkflowDefinition>();
+namespace {
+
+google::protobuf::ArenaOptions DefinitionArena() {
+  google::protobuf::ArenaOptions o;
+  // A large document fills many blocks: let them grow well past the
+  // default so there are few of them.
+  o.start_block_size = 4096;
+  o.max_block_size = 1 << 20;
+  return o;
+}
+
+}  // namespace
+
+OwnedDefinition::OwnedDefinition()
+    : arena_(std::make_unique<google::protobuf::Arena>(DefinitionArena())),
+      definition_(google::protobuf::Arena::CreateMessage<WorkflowDefinition>(arena_.get())) {}
+
+Result<OwnedDefinition> NewWorkflowDefinition(std::vector<WorkflowDefinitionOption> options) {
+  OwnedDefinition definition;
   for (const auto& option : options) {
     if (auto err = option(definition.get()); err) return err;
   }

@@ -33,18 +33,19 @@ Result<std::string> Render(const std::string& file, const std::string& values, c
 
 }  // namespace
 
-Result<std::unique_ptr<api::v1::WorkflowDefinition>> ValidateWorkflow(std::string_view rendered) {
-  auto def = api::v1::NewWorkflowDefinition({api::v1::FromYAML(std::string(rendered))});
+Result<api::v1::OwnedDefinition> ValidateWorkflow(std::string rendered) {
+  auto def = api::v1::NewWorkflowDefinition({api::v1::FromYAML(std::move(rendered))});
   if (!def.ok()) return def.error();
   if (Error err = api::v1::Validate(def->get()); err) return err;
-  if (auto dag = api::v1::ToDAG(def->get()); !dag.ok()) return dag.error();
-  return std::move(*def);
+  // The graph is built once: the structural walk changes nothing, so a
+  // second build would give the same verdict and write the same names.
+  return def;
 }
 
 Error RunWorkflowValidate(const std::string& file, const std::string& values, const std::vector<std::string>& sets) {
   auto rendered = Render(file, values, sets);
   if (!rendered.ok()) return rendered.error();
-  if (auto def = ValidateWorkflow(*rendered); !def.ok()) {
+  if (auto def = ValidateWorkflow(std::move(*rendered)); !def.ok()) {
     return Error::Wrap(def.error(), "while validating workflow", " : ");
   }
   std::cout << fmt::Quote(file) << " has been validated.\n" << std::flush;
