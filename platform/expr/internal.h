@@ -60,6 +60,9 @@ struct Node {
   Value literal;      // kLiteral
   std::string name;   // kName, kMember
   std::vector<Node> kids;
+  // Whether the node or one below it calls a function, which may rebind
+  // names: what an operand read from the environment must not see.
+  bool calls = false;
 };
 
 // A failure with its place, before it is put into the location form.
