@@ -33,6 +33,16 @@ constexpr const char* kAssertNextTag = "assertNext";
 // What the walk needs of one field, read from its descriptor once.
 struct FieldInfo {
   const pb::FieldDescriptor* fd = nullptr;
+  // What the walk asks of the descriptor, asked once: each question costs
+  // the descriptor a check that its types are resolved.
+  pb::FieldDescriptor::CppType cpp = pb::FieldDescriptor::CPPTYPE_INT32;
+  bool map = false;
+  bool repeated = false;
+  bool oneof = false;
+  const pb::FieldDescriptor* key = nullptr;    // of a map
+  const pb::FieldDescriptor* value = nullptr;  // of a map
+  pb::FieldDescriptor::CppType keyCpp = pb::FieldDescriptor::CPPTYPE_INT32;
+  pb::FieldDescriptor::CppType valueCpp = pb::FieldDescriptor::CPPTYPE_INT32;
   // The type of the records the field holds (a map's values), if any.
   const pb::Descriptor* child = nullptr;
   std::string name;         // the record field name: task_array -> TaskArray
@@ -129,9 +139,18 @@ MessageInfo BuildInfo(const pb::Descriptor* d) {
   for (int i = 0; i < d->field_count(); ++i) {
     FieldInfo f;
     f.fd = d->field(i);
-    if (f.fd->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
-      const pb::FieldDescriptor* held = f.fd->is_map() ? f.fd->message_type()->map_value() : f.fd;
-      if (held->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) f.child = held->message_type();
+    f.cpp = f.fd->cpp_type();
+    f.map = f.fd->is_map();
+    f.repeated = f.fd->is_repeated();
+    f.oneof = f.fd->real_containing_oneof() != nullptr;
+    if (f.map) {
+      f.key = f.fd->message_type()->map_key();
+      f.value = f.fd->message_type()->map_value();
+      f.keyCpp = f.key->cpp_type();
+      f.valueCpp = f.value->cpp_type();
+      if (f.valueCpp == pb::FieldDescriptor::CPPTYPE_MESSAGE) f.child = f.value->message_type();
+    } else if (f.cpp == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
+      f.child = f.fd->message_type();
     }
     f.name = RecordFieldName(f.fd->name());
     std::string tag = structtag::FieldTags(f.fd);
@@ -173,7 +192,7 @@ const MessageInfo& InfoFor(const pb::Descriptor* d) {
   return *it->second;
 }
 
-Value FieldValue(const pb::Message& m, const pb::Reflection* r, const pb::FieldDescriptor* fd);
+Value FieldValue(const pb::Message& m, const pb::Reflection* r, const FieldInfo& f);
 
 // A message as an expression record: its fields by their record names.
 class MessageRecord : public expr::Record {
@@ -190,7 +209,7 @@ class MessageRecord : public expr::Record {
       if (info_->fields[i].name != name) continue;
       // Rules read a sibling once per list item (struct.Devices[#]).
       if (memo_ == nullptr) memo_ = std::make_unique<std::optional<Value>[]>(info_->fields.size());
-      if (!memo_[i]) memo_[i] = FieldValue(*msg_, r_, info_->fields[i].fd);
+      if (!memo_[i]) memo_[i] = FieldValue(*msg_, r_, info_->fields[i]);
       return *memo_[i];
     }
     return std::nullopt;
@@ -200,7 +219,7 @@ class MessageRecord : public expr::Record {
     std::string out = "{";
     for (size_t i = 0; i < info_->fields.size(); ++i) {
       if (i > 0) out += " ";
-      out += FieldValue(*msg_, r_, info_->fields[i].fd).String();
+      out += FieldValue(*msg_, r_, info_->fields[i]).String();
     }
     return out + "}";
   }
@@ -216,9 +235,10 @@ class MessageRecord : public expr::Record {
 };
 
 // One value of a field; index < 0 for a singular field.
-Value ScalarValue(const pb::Message& m, const pb::Reflection* r, const pb::FieldDescriptor* fd, int index) {
+Value ScalarValue(const pb::Message& m, const pb::Reflection* r, const pb::FieldDescriptor* fd,
+                  pb::FieldDescriptor::CppType cpp, int index) {
   bool rep = index >= 0;
-  switch (fd->cpp_type()) {
+  switch (cpp) {
     case pb::FieldDescriptor::CPPTYPE_INT32:
       return Value::Int(rep ? r->GetRepeatedInt32(m, fd, index) : r->GetInt32(m, fd));
     case pb::FieldDescriptor::CPPTYPE_INT64:
@@ -245,10 +265,9 @@ Value ScalarValue(const pb::Message& m, const pb::Reflection* r, const pb::Field
   return Value();
 }
 
-Value FieldValue(const pb::Message& m, const pb::Reflection* r, const pb::FieldDescriptor* fd) {
-  if (fd->is_map()) {
-    const pb::FieldDescriptor* kfd = fd->message_type()->map_key();
-    const pb::FieldDescriptor* vfd = fd->message_type()->map_value();
+Value FieldValue(const pb::Message& m, const pb::Reflection* r, const FieldInfo& f) {
+  const pb::FieldDescriptor* fd = f.fd;
+  if (f.map) {
     int n = r->FieldSize(m, fd);
     std::vector<std::pair<Value, Value>> entries;
     entries.reserve(static_cast<size_t>(n));
@@ -256,18 +275,18 @@ Value FieldValue(const pb::Message& m, const pb::Reflection* r, const pb::FieldD
     for (int i = 0; i < n; ++i) {
       const pb::Message& e = r->GetRepeatedMessage(m, fd, i);
       if (er == nullptr) er = e.GetReflection();
-      entries.emplace_back(ScalarValue(e, er, kfd, -1), ScalarValue(e, er, vfd, -1));
+      entries.emplace_back(ScalarValue(e, er, f.key, f.keyCpp, -1), ScalarValue(e, er, f.value, f.valueCpp, -1));
     }
     return Value::MapOf(std::move(entries));
   }
-  if (fd->is_repeated()) {
+  if (f.repeated) {
     int n = r->FieldSize(m, fd);
     std::vector<Value> items;
     items.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) items.push_back(ScalarValue(m, r, fd, i));
+    for (int i = 0; i < n; ++i) items.push_back(ScalarValue(m, r, fd, f.cpp, i));
     return Value::List(std::move(items));
   }
-  return ScalarValue(m, r, fd, -1);
+  return ScalarValue(m, r, fd, f.cpp, -1);
 }
 
 // The kind names of refused values, as callers of a reflective API know them.
@@ -410,9 +429,9 @@ Error Quilvane::checkMap(const pb::Message& msg, const Type& type, const FieldIn
                          const Path* dp, bool sorted) {
   const pb::Reflection* r = type.reflection;
   const pb::FieldDescriptor* fd = f.fd;
-  const pb::FieldDescriptor* kfd = fd->message_type()->map_key();
-  const pb::FieldDescriptor* vfd = fd->message_type()->map_value();
-  const bool textKey = kfd->cpp_type() == pb::FieldDescriptor::CPPTYPE_STRING;
+  const pb::FieldDescriptor* kfd = f.key;
+  const pb::FieldDescriptor* vfd = f.value;
+  const bool textKey = f.keyCpp == pb::FieldDescriptor::CPPTYPE_STRING;
   struct Entry {
     Value key;
     const pb::Message* value;
@@ -430,7 +449,7 @@ Error Quilvane::checkMap(const pb::Message& msg, const Type& type, const FieldIn
     if (!er->HasField(e, vfd)) continue;
     const pb::Message* value = &er->GetMessage(e, vfd);
     if (sorted) {
-      entries.emplace_back(ScalarValue(e, er, kfd, -1), value);
+      entries.emplace_back(ScalarValue(e, er, kfd, f.keyCpp, -1), value);
       continue;
     }
     const size_t start = assertErrors_.size();
@@ -440,7 +459,7 @@ Error Quilvane::checkMap(const pb::Message& msg, const Type& type, const FieldIn
       Path entry{dp, Path::kTextKey, er->GetStringReference(e, kfd, &scratch)};
       err = checkStruct(value, f.child, fp, &entry, holder);
     } else {
-      Value key = ScalarValue(e, er, kfd, -1);
+      Value key = ScalarValue(e, er, kfd, f.keyCpp, -1);
       Path entry{dp, Path::kKey, {}, 0, &key};
       err = checkStruct(value, f.child, fp, &entry, holder);
     }
@@ -449,7 +468,7 @@ Error Quilvane::checkMap(const pb::Message& msg, const Type& type, const FieldIn
       assertErrors_.resize(before);
       return checkMap(msg, type, f, fp, dp, true);
     }
-    if (assertErrors_.size() > start) failed.push_back({ScalarValue(e, er, kfd, -1), value, start});
+    if (assertErrors_.size() > start) failed.push_back({ScalarValue(e, er, kfd, f.keyCpp, -1), value, start});
   }
   if (!sorted) {
     // Failures are listed in key order: each entry's own run of them
@@ -489,7 +508,7 @@ Error Quilvane::checkField(const pb::Message& msg, const Type& type, Value& hold
   const pb::Reflection* r = type.reflection;
   const pb::FieldDescriptor* fd = f.fd;
   // Of a oneof only the member that is set holds a value.
-  if (fd->real_containing_oneof() != nullptr && !r->HasField(msg, fd)) return Error();
+  if (f.oneof && !r->HasField(msg, fd)) return Error();
 
   Path fieldNode{fieldPath, Path::kName, f.name};
   Path displayNode{displayPath, Path::kName, f.displayName};
@@ -502,12 +521,12 @@ Error Quilvane::checkField(const pb::Message& msg, const Type& type, Value& hold
 
   // The record form of a singular record the field holds, for its rule.
   Value child;
-  if (fd->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
-    if (fd->is_map()) {
+  if (f.cpp == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
+    if (f.map) {
       if (f.child != nullptr) {
         if (auto err = checkMap(msg, type, f, fp, dp, false); err) return err;
       }
-    } else if (fd->is_repeated()) {
+    } else if (f.repeated) {
       int n = r->FieldSize(msg, fd);
       for (int i = 0; i < n; ++i) {
         Path item{dp, Path::kIndex, {}, static_cast<size_t>(i)};
@@ -534,10 +553,11 @@ Error Quilvane::checkField(const pb::Message& msg, const Type& type, Value& hold
   if (!child.IsNil()) {
     *valueSlot_ = std::move(child);
   } else {
-    *valueSlot_ = FieldValue(msg, r, fd);
+    *valueSlot_ = FieldValue(msg, r, f);
   }
   *structSlot_ = holder;
-  *assertSlot_ = assertFunc_;
+  // Only a formatted message takes the check function away.
+  if (assertSlot_->IsNil()) *assertSlot_ = assertFunc_;
   current_ = {&f, dp, valueSlot_};
   Error err = runRule(f);
   current_ = {};
@@ -546,21 +566,21 @@ Error Quilvane::checkField(const pb::Message& msg, const Type& type, Value& hold
 
 Error Quilvane::runRule(const FieldInfo& field) {
   const std::string& text = field.program;
-  const expr::Program* program = nullptr;
-  std::optional<expr::Program> found;
   if (cache_) {
-    if (auto it = programs_.find(&field); it != programs_.end()) {
-      program = &it->second;
-    } else {
-      std::shared_lock lock(programMutex());
-      auto cached = programCache().find(text);
-      if (cached != programCache().end()) found = cached->second;
+    auto it = programs_.find(&field);
+    if (it == programs_.end()) {
+      std::optional<expr::Program> found;
+      {
+        std::shared_lock lock(programMutex());
+        auto cached = programCache().find(text);
+        if (cached != programCache().end()) found = cached->second;
+      }
+      if (found) it = programs_.emplace(&field, expr::Bind(*found, envs_)).first;
     }
-    if (found) program = &programs_.emplace(&field, std::move(*found)).first->second;
-  }
-  if (program != nullptr) {
-    auto r = expr::Run(*program, envs_);
-    return r.ok() ? Error() : r.error();
+    if (it != programs_.end()) {
+      auto r = expr::Run(it->second);
+      return r.ok() ? Error() : r.error();
+    }
   }
   ++internal::compiled;
   auto compiled = expr::Compile(text, envs_);
@@ -570,7 +590,7 @@ Error Quilvane::runRule(const FieldInfo& field) {
   if (cache_) {
     std::unique_lock lock(programMutex());
     programCache().insert_or_assign(text, *compiled);
-    programs_.emplace(&field, std::move(*compiled));
+    programs_.emplace(&field, expr::Bind(*compiled, envs_));
   }
   return Error();
 }

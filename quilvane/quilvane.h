@@ -119,8 +119,8 @@ class Quilvane {
   std::vector<std::string> assertErrors_;
   std::unordered_map<const google::protobuf::Descriptor*, Type> types_;
   // The programs of the fields whose rules ran, as the process-wide cache
-  // holds them.
-  std::unordered_map<const internal::FieldInfo*, expr::Program> programs_;
+  // holds them, bound to envs_.
+  std::unordered_map<const internal::FieldInfo*, expr::Bound> programs_;
   // The tag keys. Fields are read once per message type with these same
   // keys, so they are fixed.
   std::vector<std::string> nameTags_;

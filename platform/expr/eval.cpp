@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "platform/expr/expr.h"
@@ -8,6 +9,7 @@ namespace tarnwick::expr {
 struct Program::Impl {
   std::string source;
   internal::Node root;
+  std::vector<std::string> names;  // by slot
 };
 
 const std::string& Program::Source() const { return impl_->source; }
@@ -50,6 +52,9 @@ bool Check(const Node& n, const Env& env, Failure& fail) {
 
 struct Context {
   const Env& env;
+  // The values of the program's names by slot, when it was bound; a null
+  // one is looked up.
+  const Value* const* slots = nullptr;
   std::vector<const Value*> elements;  // the # of each enclosing predicate
   Failure failure;
 };
@@ -316,6 +321,10 @@ bool Eval(const Node& n, Context& ctx, Operand& out) {
   switch (n.op) {
     case Op::kLiteral: out.Refer(&n.literal); return true;
     case Op::kName: {
+      if (ctx.slots != nullptr && ctx.slots[n.slot] != nullptr) {
+        out.Refer(ctx.slots[n.slot]);
+        return true;
+      }
       auto it = ctx.env.find(n.name);
       if (it == ctx.env.end()) return Fail(ctx, n, "unknown name " + n.name);
       out.Refer(&it->second);
@@ -418,10 +427,16 @@ bool Eval(const Node& n, Context& ctx, Operand& out) {
   }
 }
 
-// Marks the nodes that call a function, themselves or below.
-bool MarkCalls(Node& n) {
+// Marks the nodes that call a function, themselves or below, and gives
+// each name its slot.
+bool Mark(Node& n, std::vector<std::string>& names) {
+  if (n.op == Op::kName) {
+    auto it = std::find(names.begin(), names.end(), n.name);
+    n.slot = static_cast<uint32_t>(it - names.begin());
+    if (it == names.end()) names.push_back(n.name);
+  }
   bool calls = n.op == Op::kCall;
-  for (auto& k : n.kids) calls = MarkCalls(k) || calls;
+  for (auto& k : n.kids) calls = Mark(k, names) || calls;
   n.calls = calls;
   return calls;
 }
@@ -436,12 +451,31 @@ Result<Program> Compile(std::string_view text, const Env& env) {
   if (!internal::Parse(impl->source, impl->root, fail) || !internal::Check(impl->root, env, fail)) {
     return Error(internal::Locate(impl->source, fail.pos, fail.message));
   }
-  internal::MarkCalls(impl->root);
+  internal::Mark(impl->root, impl->names);
   return Program(std::move(impl));
 }
 
 Result<Value> Run(const Program& program, const Env& env) {
-  internal::Context ctx{env, {}, {}};
+  internal::Context ctx{env, nullptr, {}, {}};
+  internal::Operand out;
+  if (!internal::Eval(program.impl_->root, ctx, out)) {
+    return Error(internal::Locate(program.impl_->source, ctx.failure.pos, ctx.failure.message));
+  }
+  return std::move(out).Take();
+}
+
+Bound Bind(const Program& program, const Env& env) {
+  Bound b(program, env);
+  for (const auto& name : program.impl_->names) {
+    auto it = env.find(name);
+    b.slots_.push_back(it == env.end() ? nullptr : &it->second);
+  }
+  return b;
+}
+
+Result<Value> Run(const Bound& bound) {
+  const Program& program = bound.program_;
+  internal::Context ctx{*bound.env_, bound.slots_.data(), {}, {}};
   internal::Operand out;
   if (!internal::Eval(program.impl_->root, ctx, out)) {
     return Error(internal::Locate(program.impl_->source, ctx.failure.pos, ctx.failure.message));

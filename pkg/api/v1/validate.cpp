@@ -66,6 +66,8 @@ struct Slot {
   const FD* field = nullptr;  // none for a oneof
   const pb::OneofDescriptor* oneof = nullptr;
   const FD* mapValue = nullptr;  // a map's value field
+  bool repeated = false;
+  const pb::Descriptor* child = nullptr;  // the type of the records entered
 };
 using Plan = std::vector<Slot>;
 
@@ -77,13 +79,13 @@ Plan BuildPlan(const pb::Descriptor* d) {
     if (f->is_map()) {
       const FD* value = f->message_type()->map_value();
       if (value->cpp_type() == FD::CPPTYPE_MESSAGE && IsSchemaMessage(value->message_type())) {
-        plan.push_back({f, nullptr, value});
+        plan.push_back({f, nullptr, value, true, value->message_type()});
       }
     } else if (f->cpp_type() == FD::CPPTYPE_MESSAGE && IsSchemaMessage(f->message_type())) {
-      plan.push_back({f, nullptr, nullptr});
+      plan.push_back({f, nullptr, nullptr, f->is_repeated(), f->message_type()});
     }
   }
-  for (int i = 0; i < d->real_oneof_decl_count(); ++i) plan.push_back({nullptr, d->oneof_decl(i), nullptr});
+  for (int i = 0; i < d->real_oneof_decl_count(); ++i) plan.push_back({nullptr, d->oneof_decl(i), nullptr, false, nullptr});
   return plan;
 }
 
@@ -112,11 +114,12 @@ class Walker {
   // The message's own failure and those of the messages it holds.
   tarnwick::Error Visit(const pb::Message& root) {
     tarnwick::Error failed;
-    if (!Enter(root, &failed)) return failed;
+    if (!Enter(root, root.GetDescriptor(), &failed)) return failed;
     for (;;) {
       tarnwick::Error result;
-      if (const pb::Message* child = Next(stack_.back())) {
-        if (Enter(*child, &result)) continue;
+      const pb::Descriptor* type = nullptr;
+      if (const pb::Message* child = Next(stack_.back(), &type)) {
+        if (Enter(*child, type, &result)) continue;
         // The child failed its own check: a failure of top's field.
       } else {
         Frame& top = stack_.back();
@@ -150,27 +153,41 @@ class Walker {
     const FD* field = nullptr;
     int index = -1;
     const pb::Message* entry = nullptr;
+    const pb::Reflection* entries = nullptr;  // of the map being walked
     // The entries of the map being walked, in key order.
     std::vector<const pb::Message*> sorted;
     std::vector<tarnwick::Error> errors;
   };
 
-  // Checks m and opens its frame; false (with the failure) when a
-  // first-failure walk ends at m's own check.
-  bool Enter(const pb::Message& m, tarnwick::Error* failed) {
+  // What the walk needs of a message type, found once per walk: the
+  // message's own accessors to it, and the shared plans, cost more.
+  struct Type {
+    const Plan* plan;
+    const pb::Reflection* r;
+  };
+  const Type& TypeOf(const pb::Descriptor* d, const pb::Message& m) {
+    auto [it, added] = types_.try_emplace(d, Type{nullptr, nullptr});
+    if (added) it->second = Type{&PlanFor(d), m.GetReflection()};
+    return it->second;
+  }
+
+  // Checks m, of type d, and opens its frame; false (with the failure) when
+  // a first-failure walk ends at m's own check.
+  bool Enter(const pb::Message& m, const pb::Descriptor* d, tarnwick::Error* failed) {
     tarnwick::Error err;
     if (check_) err = check_(m);
     if (err && !all_) {
       *failed = err;
       return false;
     }
-    stack_.emplace_back(&m, &PlanFor(m.GetDescriptor()), m.GetReflection());
+    const Type& t = TypeOf(d, m);
+    stack_.emplace_back(&m, t.plan, t.r);
     if (err) stack_.back().errors.push_back(err);
     return true;
   }
 
-  // The next message f holds that the walk enters, or none.
-  const pb::Message* Next(Frame& f) {
+  // The next message f holds that the walk enters, with its type, or none.
+  const pb::Message* Next(Frame& f, const pb::Descriptor** type) {
     const pb::Message& m = *f.message;
     for (; f.slot < f.plan->size(); ++f.slot, f.elem = 0, f.sorted.clear()) {
       const Slot& s = (*f.plan)[f.slot];
@@ -183,17 +200,20 @@ class Walker {
           continue;
         }
         f.field = set;
+        *type = set->message_type();
         return &f.r->GetMessage(m, set);
       }
       f.field = s.field;
+      *type = s.child;
       if (s.mapValue != nullptr) {
         if (f.elem >= f.r->FieldSize(m, s.field)) continue;
         if (ordered_ && f.elem == 0) f.sorted = internal::SortedMapEntries(m, s.field);
         f.entry = ordered_ ? f.sorted[static_cast<size_t>(f.elem)] : &f.r->GetRepeatedMessage(m, s.field, f.elem);
-        ++f.elem;
-        return &f.entry->GetReflection()->GetMessage(*f.entry, s.mapValue);
+        // Entries are all of one type.
+        if (f.elem++ == 0) f.entries = f.entry->GetReflection();
+        return &f.entries->GetMessage(*f.entry, s.mapValue);
       }
-      if (s.field->is_repeated()) {
+      if (s.repeated) {
         if (f.elem >= f.r->FieldSize(m, s.field)) continue;
         f.index = f.elem++;
         return &f.r->GetRepeatedMessage(m, s.field, f.index);
@@ -215,6 +235,7 @@ class Walker {
   const MessageCheck& check_;
   bool ordered_;
   std::vector<Frame> stack_;
+  std::unordered_map<const pb::Descriptor*, Type> types_;
 };
 
 }  // namespace

@@ -50,7 +50,15 @@ void InitWorkflowDefinitionRules() {
 }
 
 bool envCheck(std::string_view text) {
-  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), envvar());
+  // What envvar finds anywhere in the text, without running it once per
+  // entry: a word character, "=", then a character that is no line break.
+  auto word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (size_t eq = text.find('='); eq != std::string_view::npos; eq = text.find('=', eq + 1)) {
+    if (eq > 0 && word(text[eq - 1]) && eq + 1 < text.size() && text[eq + 1] != '\n') return true;
+  }
+  return false;
 }
 
 bool memCheck(std::string_view text) { return units::RAMInBytes(text).ok(); }

@@ -2,6 +2,7 @@
 
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <sstream>
 #include <string>
@@ -348,8 +349,15 @@ TEST(ToDAG, Shape) {
 }
 
 TEST(RuleFunctions, Env) {
-  for (const char* ok : {"A=1", "PATH=/bin:/usr/bin", "A==", "x A=1", "_=x", "a1=b c"}) EXPECT_TRUE(envCheck(ok)) << ok;
-  for (const char* bad : {"", "A", "A=", "=1", "-=1", "A-B", "A=\n"}) EXPECT_FALSE(envCheck(bad)) << bad;
+  const std::vector<std::string> ok = {"A=1", "PATH=/bin:/usr/bin", "A==", "x A=1", "_=x", "a1=b c", "=x A=\r",
+                                       "-=1 B=2", "A=\nB=1", "\xc3\xa9" "A=\xc3\xa9"};
+  const std::vector<std::string> bad = {"", "A", "A=", "=1", "-=1", "A-B", "A=\n", "\xc3\xa9=1", "A =1", "=="};
+  for (const auto& s : ok) EXPECT_TRUE(envCheck(s)) << s;
+  for (const auto& s : bad) EXPECT_FALSE(envCheck(s)) << s;
+  // The check is the envvar pattern's, found anywhere in the text.
+  for (const auto& list : {ok, bad}) {
+    for (const auto& s : list) EXPECT_EQ(envCheck(s), RE2::PartialMatch(s, envvar())) << s;
+  }
 }
 
 TEST(RuleFunctions, Uri) {
