@@ -126,61 +126,15 @@ class FieldSet {
   std::vector<bool> big_;
 };
 
-struct Int {
-  bool neg = false;
-  uint64_t mag = 0;
-};
-
-std::optional<Int> ParseInt(Tag tag, std::string_view s) {
-  if (tag == Tag::kFloat) {
-    // Only a float with no fraction counts as a whole number.
-    double d = 0;
-    std::string_view t = !s.empty() && s[0] == '+' ? s.substr(1) : s;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
-    if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
-    if (std::fabs(d) >= 18446744073709551616.0) return std::nullopt;
-    return Int{d < 0, static_cast<uint64_t>(std::fabs(d))};
-  }
-  if (tag != Tag::kInt) return std::nullopt;
-  Int out;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    out.neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  int base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'o')) {
-    base = s[1] == 'x' ? 16 : 8;
-    s.remove_prefix(2);
-  }
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out.mag, base);
-  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
-  if (out.mag == 0) out.neg = false;
-  return out;
-}
-
-std::optional<double> ParseFloat(Tag tag, std::string_view s) {
-  if (tag == Tag::kInt) {
-    auto i = ParseInt(tag, s);
-    if (!i) return std::nullopt;
-    double d = static_cast<double>(i->mag);
-    return i->neg ? -d : d;
-  }
-  if (tag != Tag::kFloat) return std::nullopt;
-  bool neg = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  double d = 0;
-  if (s == ".inf" || s == ".Inf" || s == ".INF") {
-    d = std::numeric_limits<double>::infinity();
-  } else if (s == ".nan" || s == ".NaN" || s == ".NAN") {
-    d = std::numeric_limits<double>::quiet_NaN();
-  } else {
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  }
-  return neg ? -d : d;
+// A whole number for an int field: an int, or a float with no fraction.
+std::optional<internal::Number> WholeNumber(Tag tag, std::string_view s) {
+  auto n = internal::ReadNumber(tag, s, internal::OutOfRange::kFail);
+  if (!n || n->whole) return n;
+  if (tag != Tag::kFloat || !std::isfinite(n->d) || std::trunc(n->d) != n->d) return std::nullopt;
+  if (std::fabs(n->d) >= 18446744073709551616.0) return std::nullopt;
+  n->neg = n->d < 0;
+  n->mag = static_cast<uint64_t>(std::fabs(n->d));
+  return n;
 }
 
 std::optional<std::string> DecodeBase64(std::string_view s) {
@@ -634,7 +588,7 @@ class Decoder {
       case FD::CPPTYPE_INT32:
       case FD::CPPTYPE_INT64:
       case FD::CPPTYPE_ENUM: {
-        auto v = ParseInt(n.tag, n.value);
+        auto v = WholeNumber(n.tag, n.value);
         if (!v) break;
         bool wide = f.cpp == FD::CPPTYPE_INT64;
         uint64_t posMax = wide ? uint64_t(std::numeric_limits<int64_t>::max()) : uint64_t(std::numeric_limits<int32_t>::max());
@@ -649,7 +603,7 @@ class Decoder {
       }
       case FD::CPPTYPE_UINT32:
       case FD::CPPTYPE_UINT64: {
-        auto v = ParseInt(n.tag, n.value);
+        auto v = WholeNumber(n.tag, n.value);
         if (!v || (v->neg && v->mag != 0)) break;
         if (f.cpp == FD::CPPTYPE_UINT32 && v->mag > std::numeric_limits<uint32_t>::max()) break;
         out->u = v->mag;
@@ -658,12 +612,12 @@ class Decoder {
       }
       case FD::CPPTYPE_FLOAT:
       case FD::CPPTYPE_DOUBLE: {
-        auto v = ParseFloat(n.tag, n.value);
+        auto v = internal::ReadNumber(n.tag, n.value, internal::OutOfRange::kFail);
         if (!v) break;
-        if (f.cpp == FD::CPPTYPE_FLOAT && std::isfinite(*v) && std::fabs(*v) > std::numeric_limits<float>::max()) {
+        if (f.cpp == FD::CPPTYPE_FLOAT && std::isfinite(v->d) && std::fabs(v->d) > std::numeric_limits<float>::max()) {
           break;
         }
-        out->d = *v;
+        out->d = v->d;
         ok = true;
         break;
       }

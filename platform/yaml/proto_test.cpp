@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/yaml/value.h"
+#include "platform/yaml/write.h"
 #include "yamltest.pb.h"
 
 namespace tarnwick::yaml {
