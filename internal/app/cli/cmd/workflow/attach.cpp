@@ -6,20 +6,13 @@
 #include "internal/app/cli/cmd/workflow/address.h"
 #include "internal/app/cli/cmd/workflow/exec.h"
 #include "internal/app/cli/cmd/workflow/log.h"
+#include "internal/app/cli/cmd/workflow/reader.h"
 #include "pkg/api/v1/rpc.h"
 #include "workflow_gateway.grpc.pb.h"
 
 namespace tarnwick::cli::cmd::workflow {
 
 namespace v1 = api::v1;
-
-namespace {
-
-bool isStreamEnd(const Error& err) {
-  return err.Is(v1::EndOfStream()) || err.RpcCode() == static_cast<int>(grpc::StatusCode::CANCELLED);
-}
-
-}  // namespace
 
 Error RunWorkflowAttach(const std::string& workflowName, const std::string& jobName, int64_t taskID) {
   auto cc = common::GetCombinedClient();

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -12,8 +11,10 @@
 #include "internal/app/cli/cmd/common/client.h"
 #include "internal/app/cli/cmd/workflow/address.h"
 #include "internal/app/cli/cmd/workflow/log.h"
+#include "internal/app/cli/cmd/workflow/reader.h"
 #include "pkg/api/v1/rpc.h"
 #include "platform/cli/cli.h"
+#include "platform/file/file.h"
 #include "platform/term/term.h"
 #include "workflow_gateway.grpc.pb.h"
 
@@ -31,7 +32,7 @@ Error writeStd(int fd, std::string_view data) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       return Error(std::string("write ") + (fd == STDERR_FILENO ? "/dev/stderr" : "/dev/stdout") + ": " +
-                   std::strerror(errno));
+                   file::ErrnoText(errno));
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -39,10 +40,6 @@ Error writeStd(int fd, std::string_view data) {
 }
 
 namespace {
-
-bool isStreamEnd(const Error& err) {
-  return err.Is(v1::EndOfStream()) || err.RpcCode() == static_cast<int>(grpc::StatusCode::CANCELLED);
-}
 
 // The input pump and the window-size sender share the stream's one sending
 // side; this keeps their sends apart.
@@ -82,7 +79,7 @@ void pumpInput(Sender& sender) {
       break;
     }
     if (n < 0) {
-      failure = std::string("read /dev/stdin: ") + std::strerror(errno);
+      failure = std::string("read /dev/stdin: ") + file::ErrnoText(errno);
       break;
     }
     v1::WorkflowGatewayExecRequest req;
@@ -126,9 +123,7 @@ Error RunWorkflowExec(const std::string& workflowName, const std::string& jobNam
   if (Error err = stream->Send(first); err) {
     if (!err.Is(v1::EndOfStream())) return err;
     early = stream->Recv();
-    if (!*early && early->error().RpcCode() == static_cast<int>(grpc::StatusCode::UNAVAILABLE)) {
-      return early->error();
-    }
+    if (!*early && neverOpened(early->error())) return early->error();
   }
 
   // From here on the process ends below with the command's status; the
