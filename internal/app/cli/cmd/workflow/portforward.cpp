@@ -1,16 +1,8 @@
 #include "internal/app/cli/cmd/workflow/portforward.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
-#include <cstring>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,7 +17,9 @@
 #include "internal/app/cli/cmd/workflow/reader.h"
 #include "internal/app/cli/cmd/workflow/specification.h"
 #include "pkg/api/v1/rpc.h"
+#include "platform/file/file.h"
 #include "platform/fmt/fmt.h"
+#include "platform/net/net.h"
 #include "workflow.grpc.pb.h"
 #include "workflow_definition.pb.h"
 #include "workflow_gateway.grpc.pb.h"
@@ -91,46 +85,7 @@ using PFStream = v1::BidiStream<PFRequest, PFResponse>;
 
 constexpr std::size_t kCopyBuffer = 32768;
 
-std::string sockName(int fd, bool peer) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len)
-                : ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  if (rc != 0) return "?";
-  char host[INET6_ADDRSTRLEN] = {};
-  if (ss.ss_family == AF_INET) {
-    auto* in = reinterpret_cast<sockaddr_in*>(&ss);
-    ::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-    return std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
-  }
-  auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
-  ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-  std::string out = "[";
-  out.append(host).append("]:").append(std::to_string(ntohs(in6->sin6_port)));
-  return out;
-}
-
-// A local connection. Closing shuts it down, which wakes a task blocked on
-// it; the descriptor itself is released with the last holder, so it is
-// never reused under a task still using it.
-class localConn {
- public:
-  explicit localConn(int fd) : fd_(fd) {}
-  ~localConn() { ::close(fd_); }
-  localConn(const localConn&) = delete;
-  localConn& operator=(const localConn&) = delete;
-
-  int fd() const { return fd_; }
-  void Close() {
-    closed_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-  }
-  bool closed() const { return closed_; }
-
- private:
-  int fd_;
-  std::atomic<bool> closed_{false};
-};
+using localConn = net::Conn;
 
 // What a copy task tells the stream loop: that its stream has just been
 // bound to a connection, or that it has ended (with its error, if any).
@@ -166,13 +121,12 @@ writer NewWriter(std::function<Error(const char*, std::size_t)> fn) { return wri
 class streamListener {
  public:
   streamListener(v1::WorkflowGatewayService::Stub& client, std::string id, v1::IamObject iamObject,
-                 uint32_t remotePort, int lis, std::string lisAddress)
+                 uint32_t remotePort, net::Listener& lis)
       : client_(client),
         id_(std::move(id)),
         iamObject_(std::move(iamObject)),
         remotePort_(remotePort),
-        lis_(lis),
-        lisAddress_(std::move(lisAddress)) {}
+        lis_(lis) {}
 
   Error handleStreamConn();
   Result<std::shared_ptr<localConn>> getStreamConn(const PFStream* stream);
@@ -199,8 +153,7 @@ class streamListener {
   const uint32_t remotePort_;
 
   std::mutex lisMutex_;
-  const int lis_;
-  const std::string lisAddress_;
+  net::Listener& lis_;
 
   std::shared_mutex streamMutex_;
   // A stream's binding. While one direction accepts for a stream, the other
@@ -224,32 +177,22 @@ class streamListener {
 ReadResult streamWrapper::Read(char* p, std::size_t n) {
   auto conn = listener->getStreamConn(stream);
   if (!conn) return {0, conn.error()};
-  for (;;) {
-    ssize_t got = ::recv((*conn)->fd(), p, n, 0);
-    if (got > 0) return {static_cast<std::size_t>(got), {}};
-    if (got == 0) return {0, v1::EndOfStream()};
-    if (errno == EINTR) continue;
-    // A connection closed here or reset by the local client ends only this
-    // stream.
-    if ((*conn)->closed() || errno == ECONNRESET) return {0, errClosed()};
-    return {0, Error(std::string("while reading from stream: ") + std::strerror(errno))};
-  }
+  net::IO r = (*conn)->Read(p, n);
+  if (r.n > 0) return {r.n, {}};
+  if (r.err == 0) return {0, v1::EndOfStream()};
+  // A connection closed here or reset by the local client ends only this
+  // stream.
+  if ((*conn)->Closed() || r.err == ECONNRESET) return {0, errClosed()};
+  return {0, Error("while reading from stream: " + file::ErrnoText(r.err))};
 }
 
 Error streamWrapper::Write(const char* p, std::size_t n) {
   auto conn = listener->getStreamConn(stream);
   if (!conn) return conn.error();
-  while (n > 0) {
-    ssize_t put = ::send((*conn)->fd(), p, n, MSG_NOSIGNAL);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) {
-      if ((*conn)->closed() || errno == EPIPE || errno == ECONNRESET) return errClosed();
-      return Error(std::string("while writing to stream: ") + std::strerror(errno));
-    }
-    p += put;
-    n -= static_cast<std::size_t>(put);
-  }
-  return {};
+  net::IO w = (*conn)->Write(p, n);
+  if (w.err == 0) return {};
+  if ((*conn)->Closed() || w.err == EPIPE || w.err == ECONNRESET) return errClosed();
+  return Error("while writing to stream: " + file::ErrnoText(w.err));
 }
 
 Result<std::shared_ptr<localConn>> streamListener::getStreamConn(const PFStream* stream) {
@@ -282,30 +225,22 @@ Result<std::shared_ptr<localConn>> streamListener::getStreamConn(const PFStream*
     }
   }
 
-  int fd;
-  int acceptErrno = 0;
+  Result<std::unique_ptr<localConn>> accepted = Error();
   {
     std::lock_guard<std::mutex> lisLock(lisMutex_);
-    for (;;) {
-      fd = ::accept4(lis_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
-      acceptErrno = errno;
-      break;
-    }
+    accepted = lis_.Accept();
   }
-  if (fd < 0) {
+  if (!accepted) {
     {
       std::unique_lock<std::shared_mutex> lock(streamMutex_);
       auto it = streamConnections_.find(stream);
       if (it != streamConnections_.end() && it->second.state == binding::kAccepting) streamConnections_.erase(it);
     }
     bound_.notify_all();
-    return Error("while accepting connection: accept tcp " + lisAddress_ + ": " + std::strerror(acceptErrno));
+    return Error::Wrap(accepted.error(), "while accepting connection");
   }
-  auto conn = std::make_shared<localConn>(fd);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  common::Log("Accepting connection on " + sockName(fd, false) + " from " + sockName(fd, true));
+  std::shared_ptr<localConn> conn = std::move(*accepted);
+  common::Log("Accepting connection on " + conn->LocalAddr() + " from " + conn->RemoteAddr());
   bool live;
   {
     std::unique_lock<std::shared_mutex> lock(streamMutex_);
@@ -346,13 +281,16 @@ Result<std::unique_ptr<PFStream>> streamListener::newStream() {
   first.set_port(remotePort_);
   *first.mutable_address() = iamObject_;
   if (Error err = stream->Send(first); err) {
-    // A stream that is over before it began says why in its status.
+    // gRPC opens a stream lazily: a first send that finds it over says
+    // why in the stream's status, and a cluster that cannot be reached
+    // means the stream never opened.
     Error cause = err;
     if (err.Is(v1::EndOfStream())) {
       auto reply = stream->Recv();
       while (reply) reply = stream->Recv();
       if (!reply.error().Is(v1::EndOfStream())) cause = reply.error();
     }
+    if (neverOpened(cause)) return Error::Wrap(cause, "while issuing port forward request");
     return Error::Wrap(cause, "while initializing port forward connection");
   }
   return stream;
@@ -401,9 +339,7 @@ void streamListener::download(entry& e) {
     auto reply = e.stream->Recv();
     if (reply) return {reply->data(), {}};
     const Error& err = reply.error();
-    if (err.Is(v1::EndOfStream()) || err.RpcCode() == static_cast<int>(grpc::StatusCode::CANCELLED)) {
-      return {"", v1::EndOfStream()};
-    }
+    if (isStreamEnd(err)) return {"", v1::EndOfStream()};
     return {"", Error::Wrap(err, "while reading")};
   });
   std::vector<char> buf(kCopyBuffer);
@@ -443,7 +379,7 @@ void streamListener::reap() {
 
 void streamListener::shutdownAll() {
   events_.Close();
-  ::shutdown(lis_, SHUT_RDWR);
+  lis_.Shutdown();
   {
     std::unique_lock<std::shared_mutex> lock(streamMutex_);
     closing_ = true;
@@ -488,30 +424,6 @@ Error streamListener::handleStreamConn() {
   }
 }
 
-// Listens on 127.0.0.1 only; the port text may be a number or a service
-// name, as the resolver reads it.
-Result<int> listenLocal(const std::string& address, const std::string& port) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
-  addrinfo* res = nullptr;
-  if (int rc = ::getaddrinfo("127.0.0.1", port.c_str(), &hints, &res); rc != 0) {
-    return Error("listen tcp " + address + ": " + ::gai_strerror(rc));
-  }
-  std::unique_ptr<addrinfo, void (*)(addrinfo*)> guard(res, ::freeaddrinfo);
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Error("listen tcp " + address + ": " + std::strerror(errno));
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, res->ai_addr, res->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-    int saved = errno;
-    ::close(fd);
-    return Error("listen tcp " + address + ": " + std::strerror(saved));
-  }
-  return fd;
-}
-
 }  // namespace
 
 Error RunWorkflowPortForward(const std::string& workflowName, const std::string& jobName, const std::string& pf) {
@@ -533,15 +445,11 @@ Error RunWorkflowPortForward(const std::string& workflowName, const std::string&
   if (!remotePort) return remotePort.error();
 
   const std::string listenAddress = "127.0.0.1:" + arg.local;
-  auto lis = listenLocal(listenAddress, arg.local);
-  if (!lis) return Error("while listening on " + listenAddress + ": " + lis.error().Text());
-  struct ListenerCloser {
-    int fd;
-    ~ListenerCloser() { ::close(fd); }
-  } lisCloser{*lis};
+  auto lis = net::Listen("127.0.0.1", arg.local);
+  if (!lis) return Error::Wrap(lis.error(), "while listening on " + listenAddress);
   common::Log("Listening on " + listenAddress + "\n");
 
-  streamListener listener(client.WorkflowGateway(), jobName, *address, *remotePort, *lis, listenAddress);
+  streamListener listener(client.WorkflowGateway(), jobName, *address, *remotePort, **lis);
   return listener.handleStreamConn();
 }
 
