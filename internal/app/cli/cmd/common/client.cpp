@@ -1,5 +1,7 @@
 #include "internal/app/cli/cmd/common/client.h"
 
+#include <chrono>
+
 #include "platform/fmt/fmt.h"
 
 namespace tarnwick::cli::cmd::common {
@@ -32,6 +34,10 @@ Result<CombinedClient> GetCombinedClient() {
     }
     options.push_back(client::WithPerRPCCredentials(*ctx->Auth->Credentials));
   }
+
+  // Long-lived streams notice a dead peer; pings no more often than the
+  // usual server policy allows (5 minutes).
+  options.push_back(client::WithKeepalive({std::chrono::minutes(5), std::chrono::seconds(20)}));
 
   auto svc = client::NewClientService(ctx->Address, options);
   if (!svc) return Error::Wrap(svc.error(), "while instantiating the client");
