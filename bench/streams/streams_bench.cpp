@@ -53,8 +53,8 @@ double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
 std::string LogPattern() {
   std::string p;
   for (int i = 0; i < 100; ++i) {
-    std::string line = "2021-06-01T12:00:00.000000000Z " + std::string(i % 10 == 0 ? "stderr" : "stdout") +
-                       " F step " + std::to_string(i) + " of the training run, loss going down ";
+    std::string line = "2021-06-01T12:00:00.000000000Z " + std::string(i % 10 == 0 ? "stderr" : "stdout") + " F step " +
+                       std::to_string(i) + " of the training run, loss going down ";
     line.resize(99, '.');
     p += line + "\n";
   }
@@ -62,9 +62,9 @@ std::string LogPattern() {
 }
 
 // Remote ports of the port-forward service: what the stream does.
-constexpr uint32_t kEcho = 1;      // sends back every data message
-constexpr uint32_t kSink = 2;      // counts, answers "done" once it has the bulk size
-constexpr uint32_t kSource = 3;    // sends the bulk size in 32 KiB messages
+constexpr uint32_t kEcho = 1;    // sends back every data message
+constexpr uint32_t kSink = 2;    // counts, answers "done" once it has the bulk size
+constexpr uint32_t kSource = 3;  // sends the bulk size in 32 KiB messages
 
 struct Settings {
   uint64_t log_bytes = 1ull << 30;
@@ -93,10 +93,9 @@ class Gateway final : public v1::WorkflowGatewayService::Service {
     return grpc::Status::OK;
   }
 
-  grpc::Status WorkflowGatewayPortForward(
-      grpc::ServerContext*,
-      grpc::ServerReaderWriter<v1::WorkflowGatewayPortForwardResponse, v1::WorkflowGatewayPortForwardRequest>* s)
-      override {
+  grpc::Status WorkflowGatewayPortForward(grpc::ServerContext*,
+                                          grpc::ServerReaderWriter<v1::WorkflowGatewayPortForwardResponse,
+                                                                   v1::WorkflowGatewayPortForwardRequest>* s) override {
     v1::WorkflowGatewayPortForwardRequest req;
     if (!s->Read(&req)) return grpc::Status::OK;
     v1::WorkflowGatewayPortForwardResponse resp;
@@ -365,7 +364,7 @@ using PFReq = v1::WorkflowGatewayPortForwardRequest;
 using PFResp = v1::WorkflowGatewayPortForwardResponse;
 
 std::unique_ptr<grpc::ClientReaderWriter<PFReq, PFResp>> OpenPF(v1::WorkflowGatewayService::Stub& stub,
-                                                                 grpc::ClientContext& ctx, uint32_t mode) {
+                                                                grpc::ClientContext& ctx, uint32_t mode) {
   auto s = stub.WorkflowGatewayPortForward(&ctx);
   PFReq first;
   first.set_id("web");
@@ -502,9 +501,8 @@ int main(int argc, char** argv) {
   auto stub = v1::WorkflowGatewayService::NewStub(channel);
 
   tarnwick::testing::Sandbox box(TARNWICK_BINARY);
-  box.WriteFile("config/tarnwick/config.yaml",
-                "activeContext: bench\ncontexts:\n- name: bench\n  address: " + address +
-                    "\n  realm: realm\n  accounts:\n  - accountid: acc\n");
+  box.WriteFile("config/tarnwick/config.yaml", "activeContext: bench\ncontexts:\n- name: bench\n  address: " + address +
+                                                   "\n  realm: realm\n  accounts:\n  - accountid: acc\n");
   const std::string sink = box.Root() + "/out.txt";
   box.WriteFile("out.txt", "");
 

@@ -271,7 +271,7 @@ TEST_F(Streams, LogLineOverTheLimitIsReportedOnceAndNotReadAgain) {
     RunResult r = Run(c.args, {.timeout = std::chrono::seconds(15)});
     EXPECT_EQ(r.status, 1) << c.name << ": " << r.out << r.err;
     // Other jobs' lines may come between.
-    for (const std::string line : {c.label + "first\n", c.label + "second\n"}) {
+    for (const std::string& line : {c.label + "first\n", c.label + "second\n"}) {
       EXPECT_NE(r.out.find(line), std::string::npos) << c.name << ": " << r.out;
       EXPECT_EQ(r.out.find(line), r.out.rfind(line)) << c.name << ": " << r.out;
     }
@@ -508,7 +508,8 @@ TEST_F(Streams, PortForwardRefusesBeforeListening) {
       {"bad specification", "{", "8080:80", "error parsing specification: "},
       {"remote port", kIsolatedWeb, "8080:web", "invalid remote port web: parsing \"web\": invalid syntax"},
       // The local port is decided as a TCP listener does.
-      {"name as local port", kIsolatedWeb, "x:80", "while listening on 127.0.0.1:x: listen tcp: address x: invalid port"},
+      {"name as local port", kIsolatedWeb, "x:80",
+       "while listening on 127.0.0.1:x: listen tcp: address x: invalid port"},
       {"past 16 bits", kIsolatedWeb, "99999:80",
        "while listening on 127.0.0.1:99999: listen tcp: address 99999: invalid port"},
       {"just past the range", kIsolatedWeb, "65536:80",
@@ -870,7 +871,8 @@ TEST_F(Streams, PortForwardOutlastsTheOpenFileLimit) {
   constexpr int kClients = 60;
   for (const auto& c : cases) {
     // The stream waiting after the last client ends the command.
-    Forwarding fw(fake_, [](int n) { return Forwarding::Plan{.greeting = "", .endAtOnce = false, .failAtEnd = n > kClients}; });
+    Forwarding fw(
+        fake_, [](int n) { return Forwarding::Plan{.greeting = "", .endAtOnce = false, .failAtEnd = n > kClients}; });
     fw.Start([&](const auto& args, RunOptions o) { return Run(ShellArgs(c.limit, args), InShell(o)); });
     ASSERT_TRUE(fw.WaitOpened(1)) << c.name;
     std::vector<int> clients;

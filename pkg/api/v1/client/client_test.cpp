@@ -303,8 +303,9 @@ TEST(ClientService, KeepaliveEndsAStreamToASilentPeer) {
     return grpc::Status::CANCELLED;
   });
   SilentRelay relay(fake.Port());
-  auto svc = NewClientService(relay.Address(), {WithPlaintext(), WithKeepalive({std::chrono::milliseconds(200),
-                                                                                  std::chrono::milliseconds(300)})});
+  auto svc = NewClientService(
+      relay.Address(),
+      {WithPlaintext(), WithKeepalive({std::chrono::milliseconds(200), std::chrono::milliseconds(300)})});
   ASSERT_TRUE(svc.ok()) << svc.error().Text();
   // Without keepalive the stream would wait until this deadline.
   auto ctx = std::make_unique<grpc::ClientContext>();

@@ -8,8 +8,8 @@
 #include <set>
 #include <sstream>
 #include <streambuf>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "tests/fakecluster/fakecluster.h"
 #include "workflow.pb.h"
@@ -187,7 +187,7 @@ TEST_F(LogFake, OneWritePerRunOfLinesOfAReply) {
   EXPECT_FALSE(err) << err.Text();
   const std::string l = "j                    | ";
   EXPECT_EQ(o.writes, (std::vector<std::string>{"oT: " + l + "a\nT: " + l + "b\n", "eT: " + l + "c\n",
-                                                 "oT: " + l + "d\n", "oT: " + l + "e!\n", "eT: " + l + "f\n"}));
+                                                "oT: " + l + "d\n", "oT: " + l + "e!\n", "eT: " + l + "f\n"}));
 }
 
 TEST_F(LogFake, EmptyReplyEndsAndFailureComesAfterTheLines) {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "internal/app/cli/cmd/common/client.h"
-#include "internal/app/cli/cmd/workflow/address.h"
 #include "internal/app/cli/cmd/common/common.h"
+#include "internal/app/cli/cmd/workflow/address.h"
 #include "internal/app/cli/cmd/workflow/log.h"
 #include "internal/app/cli/cmd/workflow/reader.h"
 #include "internal/app/cli/cmd/workflow/specification.h"
@@ -120,13 +120,9 @@ writer NewWriter(std::function<Error(const char*, std::size_t)> fn) { return wri
 
 class streamListener {
  public:
-  streamListener(v1::WorkflowGatewayService::Stub& client, std::string id, v1::IamObject iamObject,
-                 uint32_t remotePort, net::Listener& lis)
-      : client_(client),
-        id_(std::move(id)),
-        iamObject_(std::move(iamObject)),
-        remotePort_(remotePort),
-        lis_(lis) {}
+  streamListener(v1::WorkflowGatewayService::Stub& client, std::string id, v1::IamObject iamObject, uint32_t remotePort,
+                 net::Listener& lis)
+      : client_(client), id_(std::move(id)), iamObject_(std::move(iamObject)), remotePort_(remotePort), lis_(lis) {}
 
   Error handleStreamConn();
   Result<std::shared_ptr<localConn>> getStreamConn(const PFStream* stream);

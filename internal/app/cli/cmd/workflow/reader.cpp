@@ -11,9 +11,7 @@ bool isStreamEnd(const Error& err) {
   return err.Is(api::v1::EndOfStream()) || err.RpcCode() == static_cast<int>(grpc::StatusCode::CANCELLED);
 }
 
-bool neverOpened(const Error& status) {
-  return status.RpcCode() == static_cast<int>(grpc::StatusCode::UNAVAILABLE);
-}
+bool neverOpened(const Error& status) { return status.RpcCode() == static_cast<int>(grpc::StatusCode::UNAVAILABLE); }
 
 ReadResult readerFrom::Read(char* p, std::size_t n) {
   std::size_t count = 0;
