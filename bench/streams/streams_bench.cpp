@@ -3,7 +3,8 @@
 //
 //   log:  `tarnwick workflow logs wf job` to /dev/null, beside a bare gRPC
 //         client reading the same stream and `cat` of the same bytes; the
-//         log is 100-byte lines, sent in 64 KiB chunks and one line a reply.
+//         log is 100-byte lines, sent in 64 KiB chunks (all on standard
+//         output, then every tenth on standard error) and one line a reply.
 //   port-forward: bulk download and upload through `tarnwick workflow
 //         port-forward`, and 100-byte ping-pong on one connection, beside
 //         a bare gRPC stream to the same service and a plain loopback TCP
@@ -49,11 +50,15 @@ using Clock = std::chrono::steady_clock;
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// The log text: 100-byte lines, the same 100 lines over and over.
+// The log text: 100-byte lines, the same 100 lines over and over; every
+// tenth on standard error when g.mixed is set (each change of output is a
+// write of its own).
+bool Mixed();
 std::string LogPattern() {
   std::string p;
   for (int i = 0; i < 100; ++i) {
-    std::string line = "2021-06-01T12:00:00.000000000Z " + std::string(i % 10 == 0 ? "stderr" : "stdout") + " F step " +
+    const bool err = Mixed() && i % 10 == 0;
+    std::string line = "2021-06-01T12:00:00.000000000Z " + std::string(err ? "stderr" : "stdout") + " F step " +
                        std::to_string(i) + " of the training run, loss going down ";
     line.resize(99, '.');
     p += line + "\n";
@@ -69,11 +74,14 @@ constexpr uint32_t kSource = 3;  // sends the bulk size in 32 KiB messages
 struct Settings {
   uint64_t log_bytes = 1ull << 30;
   uint64_t log_chunk = 65536;
+  bool mixed = false;
   uint64_t bulk_bytes = 1ull << 30;
   int runs = 3;
 };
 
 Settings g;
+
+bool Mixed() { return g.mixed; }
 
 class Gateway final : public v1::WorkflowGatewayService::Service {
  public:
@@ -480,7 +488,52 @@ void Row(const char* what, const char* unit, const Pairs& p, const char* floor_n
 
 }  // namespace
 
+// The bare clients run as processes of their own, as tarnwick does, so that
+// they do not share this process (and its gRPC threads) with the server:
+//   bench_streams --bare log|download|upload|pingpong ADDRESS LOG_BYTES BULK_BYTES SECONDS
+// prints its figure (seconds, or round trips a second).
+int Bare(char** argv) {
+  const std::string what = argv[2];
+  g.log_bytes = std::strtoull(argv[4], nullptr, 10);
+  g.bulk_bytes = std::strtoull(argv[5], nullptr, 10);
+  auto channel = grpc::CreateChannel(argv[3], grpc::InsecureChannelCredentials());
+  auto stub = v1::WorkflowGatewayService::NewStub(channel);
+  uint64_t bytes = 0;
+  double v = what == "log"        ? BareLog(*stub, &bytes)
+             : what == "download" ? GrpcDownload(*stub)
+             : what == "upload"   ? GrpcUpload(*stub)
+                                  : GrpcPingPong(*stub, std::atof(argv[6]));
+  std::printf("%.9f\n", v);
+  return 0;
+}
+
+// Runs a bare client; its figure, and the whole process's wall time.
+std::pair<double, double> RunBare(const char* what, const std::string& address, double seconds) {
+  int out[2];
+  if (::pipe(out) != 0) return {0, 0};
+  const std::string logBytes = std::to_string(g.log_bytes), bulkBytes = std::to_string(g.bulk_bytes),
+                    secs = std::to_string(seconds);
+  auto start = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    execl("/proc/self/exe", "bench_streams", "--bare", what, address.c_str(), logBytes.c_str(), bulkBytes.c_str(),
+          secs.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  waitpid(pid, nullptr, 0);
+  return {std::atof(text.c_str()), Since(start)};
+}
+
 int main(int argc, char** argv) {
+  if (argc > 6 && std::string(argv[1]) == "--bare") return Bare(argv);
   if (argc > 1) g.log_bytes = std::strtoull(argv[1], nullptr, 10) << 20;
   if (argc > 2) g.bulk_bytes = std::strtoull(argv[2], nullptr, 10) << 20;
   double pp_seconds = argc > 3 ? std::atof(argv[3]) : 2.0;
@@ -497,9 +550,6 @@ int main(int argc, char** argv) {
   builder.SetMaxReceiveMessageSize(-1);
   auto server = builder.BuildAndStart();
   const std::string address = "127.0.0.1:" + std::to_string(port);
-  auto channel = grpc::CreateChannel(address, grpc::InsecureChannelCredentials());
-  auto stub = v1::WorkflowGatewayService::NewStub(channel);
-
   tarnwick::testing::Sandbox box(TARNWICK_BINARY);
   box.WriteFile("config/tarnwick/config.yaml", "activeContext: bench\ncontexts:\n- name: bench\n  address: " + address +
                                                    "\n  realm: realm\n  accounts:\n  - accountid: acc\n");
@@ -512,27 +562,35 @@ int main(int argc, char** argv) {
   const std::string file = box.Root() + "/log.txt";
   WriteLogFile(file);
   const uint64_t full = g.log_bytes;
-  for (uint64_t chunk : {uint64_t{65536}, uint64_t{100}}) {
+  struct LogCase {
+    uint64_t chunk;
+    bool mixed;
+  } logCases[] = {{65536, false}, {65536, true}, {100, false}};
+  for (const auto& lc : logCases) {
+    const uint64_t chunk = lc.chunk;
     g.log_chunk = chunk;
+    g.mixed = lc.mixed;
     // One line a reply is slow for any client: a sixty-fourth of the bytes.
     g.log_bytes = chunk == 100 ? full / 64 : full;
     Pairs bare, cat;
     long rss = 0;
     for (int run = 0; run < g.runs; ++run) {
-      uint64_t bytes = 0;
-      double b = BareLog(*stub, &bytes);
+      // Whole process against whole process.
+      double b = RunBare("log", address, 0).second;
       auto start = Clock::now();
       Child c = Wait(Spawn(box, {"workflow", "logs", "wf", "job"}, "/dev/null"), start);
       if (c.status != 0) std::fprintf(stderr, "tarnwick logs exited with %d\n", c.status);
       rss = std::max(rss, c.max_rss_kb);
       bare.Add(c.seconds, b, false);
-      if (chunk == 65536) cat.Add(c.seconds, Cat(file), false);
+      if (chunk == 65536 && !lc.mixed) cat.Add(c.seconds, Cat(file), false);
     }
     char what[80];
     std::snprintf(what, sizeof what, "logs, %llu MiB, %s", static_cast<unsigned long long>(g.log_bytes >> 20),
-                  chunk == 100 ? "a line a reply" : "64 KiB replies");
+                  chunk == 100 ? "a line a reply"
+                  : lc.mixed   ? "64 KiB, 10% stderr"
+                               : "64 KiB replies");
     Row(what, "s", bare, "bare gRPC reader");
-    if (chunk == 65536) Row("", "s", cat, "cat of the same bytes");
+    if (chunk == 65536 && !lc.mixed) Row("", "s", cat, "cat of the same bytes");
     std::printf("%-34s %12ld KiB peak memory of tarnwick\n", "", rss);
   }
   g.log_bytes = full;
@@ -561,11 +619,11 @@ int main(int argc, char** argv) {
       int plain = Dial(peer.Port());
       if (c.mode == kEcho) {
         double pf = TcpPingPong(fd, pp_seconds);
-        bare.Add(pf, GrpcPingPong(*stub, pp_seconds), true);
+        bare.Add(pf, RunBare("pingpong", address, pp_seconds).first, true);
         tcp.Add(pf, TcpPingPong(plain, pp_seconds), true);
       } else {
         double pf = c.mode == kSource ? TcpDownload(fd) : TcpUpload(fd);
-        bare.Add(pf, c.mode == kSource ? GrpcDownload(*stub) : GrpcUpload(*stub), false);
+        bare.Add(pf, RunBare(c.mode == kSource ? "download" : "upload", address, 0).first, false);
         tcp.Add(pf, c.mode == kSource ? TcpDownload(plain) : TcpUpload(plain), false);
       }
       ::close(plain);

@@ -63,6 +63,11 @@ class LogStopper {
   bool stopped_ = false;
 };
 
+Writer::Writer(int fd) : fd_(fd) {
+  std::cout.flush();
+  std::cerr.flush();
+}
+
 Error Writer::Write(std::string_view text) {
   std::lock_guard<std::mutex> lock(mu_);
   if (out_ != nullptr) {
@@ -74,10 +79,6 @@ Error Writer::Write(std::string_view text) {
     }
     return {};
   }
-  // Whatever the rest of the program printed through the streams goes
-  // first.
-  if (fd_ == STDOUT_FILENO) std::cout.flush();
-  if (fd_ == STDERR_FILENO) std::cerr.flush();
   while (!text.empty()) {
     ssize_t n = ::write(fd_, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;

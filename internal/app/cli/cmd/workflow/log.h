@@ -22,8 +22,9 @@ namespace tarnwick::cli::cmd::workflow {
 class Writer {
  public:
   // The process's standard output or error, written with no buffer of
-  // our own.
-  explicit Writer(int fd) : fd_(fd) {}
+  // our own; what the program printed through the streams before goes
+  // first.
+  explicit Writer(int fd);
   explicit Writer(std::ostream& out) : out_(&out) {}
   Error Write(std::string_view text);
 
