@@ -598,6 +598,7 @@ class Forwarding {
     std::string greeting;
     bool endAtOnce = false;
     bool failAtEnd = false;
+    int greetings = 1;  // how many times the greeting is sent
   };
 
   Forwarding(FakeCluster& fake, std::function<Plan(int)> plan) {
@@ -629,7 +630,8 @@ class Forwarding {
           v1::WorkflowGatewayPortForwardResponse resp;
           if (!p.greeting.empty()) {
             resp.set_data(p.greeting);
-            s.Write(resp);
+            for (int i = 0; i < p.greetings && s.Write(resp); ++i) {
+            }
           }
           while (s.Read(&req)) {
             resp.set_data("echo " + req.data());
@@ -801,6 +803,54 @@ TEST_F(Streams, PortForwardConnectionOutlivesAWaitingStreamThatEnded) {
   ASSERT_EQ(::send(c, "ping", 4, MSG_NOSIGNAL), 4);
   EXPECT_EQ(ReadExactly(c, 9), "echo ping");
   ::close(c);
+}
+
+// A local client that never reads what its stream floods it with, and one
+// that resets its connection, leave a third working.
+TEST_F(Streams, PortForwardConnectionIsNotHeldUpByASlowReaderOrAReset) {
+  fake_.Reply("WorkflowGet", Stored(kIsolatedWeb));
+  Forwarding fw(fake_, [](int n) {
+    Forwarding::Plan p;
+    if (n == 1) {
+      // Far more than the sockets buffer: the stream's writes to its
+      // client wait.
+      p.greeting = std::string(1 << 20, 'x');
+      p.greetings = 64;
+    }
+    p.failAtEnd = n > 3;
+    return p;
+  });
+  fw.Start([this](const auto& args, RunOptions o) { return Run(args, o); });
+  ASSERT_TRUE(fw.WaitOpened(1));
+  int slow = Connect(fw.Port());
+  ASSERT_GE(slow, 0);
+  ASSERT_TRUE(fw.WaitOpened(2));
+  int fine = Connect(fw.Port());
+  ASSERT_GE(fine, 0);
+  timeval tv{10, 0};
+  ::setsockopt(fine, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ASSERT_EQ(::send(fine, "one", 3, MSG_NOSIGNAL), 3);
+  EXPECT_EQ(ReadExactly(fine, 8), "echo one");
+
+  ASSERT_TRUE(fw.WaitOpened(3));
+  int reset = Connect(fw.Port());
+  ASSERT_GE(reset, 0);
+  ASSERT_EQ(::send(reset, "bye", 3, MSG_NOSIGNAL), 3);
+  EXPECT_EQ(ReadExactly(reset, 8), "echo bye");
+  linger hard{1, 0};
+  ::setsockopt(reset, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(reset);
+
+  ASSERT_TRUE(fw.WaitOpened(4));
+  ASSERT_EQ(::send(fine, "two", 3, MSG_NOSIGNAL), 3);
+  EXPECT_EQ(ReadExactly(fine, 8), "echo two");
+  ::close(fine);
+  ::close(slow);
+  const RunResult& r = fw.End();
+  // Only the stream the service failed at the end ends the command.
+  EXPECT_NE(r.out.find(": connection handler error: while reading: rpc error: code = Unavailable desc = bye\n"),
+            std::string::npos)
+      << r.out;
 }
 
 // Runs the binary under a shell line that changes its surroundings first:
