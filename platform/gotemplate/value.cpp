@@ -6,6 +6,8 @@ namespace tarnwick::gotemplate {
 
 namespace {
 
+constexpr int kStringRank = 6;
+
 std::string ArgTypeName(ArgType t) {
   switch (t) {
     case ArgType::String:
@@ -35,10 +37,12 @@ int KeyRank(const Value& v) {
       return 3;
     case Value::Kind::Float:
       return 4;
-    case Value::Kind::String:
+    case Value::Kind::Complex:
       return 5;
+    case Value::Kind::String:
+      return kStringRank;
     default:
-      return 6;
+      return 7;
   }
 }
 
@@ -61,11 +65,28 @@ bool KeyLess::operator()(const Value& a, const Value& b) const {
       if (std::isnan(y)) return false;
       return x < y;
     }
+    case Value::Kind::Complex: {
+      auto x = a.AsComplex(), y = b.AsComplex();
+      if (x.real() != y.real()) return x.real() < y.real();
+      return x.imag() < y.imag();
+    }
     case Value::Kind::String:
       return a.AsString() < b.AsString();
     default:
       return false;
   }
+}
+
+bool KeyLess::operator()(const Value& a, std::string_view b) const {
+  int r = KeyRank(a);
+  if (r != kStringRank) return r < kStringRank;
+  return std::string_view(a.AsString()) < b;
+}
+
+bool KeyLess::operator()(std::string_view a, const Value& b) const {
+  int r = KeyRank(b);
+  if (r != kStringRank) return kStringRank < r;
+  return a < std::string_view(b.AsString());
 }
 
 Value Value::Nil() {
@@ -99,9 +120,14 @@ Value Value::Float(double d) {
   v.v_ = d;
   return v;
 }
+Value Value::Complex(std::complex<double> c) {
+  Value v;
+  v.v_ = c;
+  return v;
+}
 Value Value::String(std::string s) {
   Value v;
-  v.v_ = std::move(s);
+  v.v_ = std::make_shared<const std::string>(std::move(s));
   return v;
 }
 Value Value::ListOf(List items) { return ListOf(std::make_shared<List>(std::move(items))); }
@@ -122,19 +148,6 @@ Value Value::FuncOf(Function f) {
   return v;
 }
 
-Value Value::Boxed() const {
-  Value v = *this;
-  if (v.IsValid()) v.boxed_ = true;
-  return v;
-}
-
-Value Value::Unboxed() const {
-  if (kind() == Kind::Nil) return Value();
-  Value v = *this;
-  v.boxed_ = false;
-  return v;
-}
-
 std::string Value::TypeName() const {
   switch (kind()) {
     case Kind::Invalid:
@@ -148,12 +161,14 @@ std::string Value::TypeName() const {
       return byte_ ? "uint8" : "uint64";
     case Kind::Float:
       return "float64";
+    case Kind::Complex:
+      return "complex128";
     case Kind::String:
       return "string";
     case Kind::List:
       return "[]interface {}";
     case Kind::Map:
-      return "map[string]interface {}";
+      return StringKeyed(AsMap()) ? "map[string]interface {}" : "map[interface {}]interface {}";
     case Kind::Func: {
       const Function& f = AsFunc();
       std::string out = "func(";
@@ -186,6 +201,8 @@ bool Value::Truth() const {
       return AsUint() != 0;
     case Kind::Float:
       return AsFloat() != 0;
+    case Kind::Complex:
+      return AsComplex() != std::complex<double>();
     case Kind::String:
       return !AsString().empty();
     case Kind::List:
@@ -199,8 +216,10 @@ bool Value::Truth() const {
 }
 
 bool Value::operator==(const Value& other) const {
-  if (kind() != other.kind()) return false;
+  if (kind() != other.kind() || byte_ != other.byte_) return false;
   switch (kind()) {
+    case Kind::String:
+      return AsString() == other.AsString();
     case Kind::List:
       return AsList() == other.AsList();
     case Kind::Map:

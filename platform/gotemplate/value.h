@@ -1,14 +1,22 @@
 #pragma once
 
 // The values a template works on: what a YAML reader produces (texts,
-// numbers, booleans, lists, maps, null) plus functions for `call` and the
-// caller's function table.
+// numbers, booleans, lists, maps, null), complex numbers from constants,
+// and functions for `call` and the caller's function table.
 //
 // Values taken out of a list or a map are "boxed", as elements of Go's
 // []interface{} and map[...]interface{} are: a boxed value reads and prints
 // like the value inside, but error texts name its type as "interface {}",
 // and a null element is a boxed nil, distinct from "no value".
+//
+// A map's Go type follows its keys, as a YAML reader types the maps it
+// makes: map[string]interface {} when every key is a text (or it has none),
+// map[interface {}]interface {} otherwise. Type names, %#v, index and key
+// lookups all go by that type.
+//
+// Copies are cheap: texts, lists, maps and functions are shared.
 
+#include <complex>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,9 +34,12 @@ class Value;
 
 // Map keys are ordered the way the language orders them when it ranges over
 // a map or prints one: by type (nil, booleans, integers, unsigned, floats,
-// texts), then by value.
+// texts), then by value. Texts can be looked up as string_view.
 struct KeyLess {
+  using is_transparent = void;
   bool operator()(const Value& a, const Value& b) const;
+  bool operator()(const Value& a, std::string_view b) const;
+  bool operator()(std::string_view a, const Value& b) const;
 };
 
 using List = std::vector<Value>;
@@ -50,7 +61,7 @@ using FuncMap = std::map<std::string, Function, std::less<>>;
 
 class Value {
  public:
-  enum class Kind { Invalid, Nil, Bool, Int, Uint, Float, String, List, Map, Func };
+  enum class Kind : uint8_t { Invalid, Nil, Bool, Int, Uint, Float, Complex, String, List, Map, Func };
 
   // No value at all (Go's invalid reflect.Value): what a missing key reads
   // as, printed "<no value>".
@@ -62,6 +73,7 @@ class Value {
   static Value Uint(uint64_t u);
   static Value Byte(uint8_t b);
   static Value Float(double d);
+  static Value Complex(std::complex<double> c);
   static Value String(std::string s);
   static Value ListOf(List items);
   static Value ListOf(std::shared_ptr<List> items);
@@ -73,12 +85,15 @@ class Value {
   bool IsValid() const { return kind() != Kind::Invalid; }
   bool IsNil() const { return kind() == Kind::Nil; }
   bool IsBoxed() const { return boxed_ || kind() == Kind::Nil; }
+  // uint8 (a byte taken from a text) rather than uint64.
+  bool IsByte() const { return byte_; }
 
   bool AsBool() const { return std::get<bool>(v_); }
   int64_t AsInt() const { return std::get<int64_t>(v_); }
   uint64_t AsUint() const { return std::get<uint64_t>(v_); }
   double AsFloat() const { return std::get<double>(v_); }
-  const std::string& AsString() const { return std::get<std::string>(v_); }
+  std::complex<double> AsComplex() const { return std::get<std::complex<double>>(v_); }
+  const std::string& AsString() const { return *std::get<StringPtr>(v_); }
   const List& AsList() const { return *std::get<std::shared_ptr<List>>(v_); }
   const Map& AsMap() const { return *std::get<std::shared_ptr<Map>>(v_); }
   const std::shared_ptr<List>& ListPtr() const { return std::get<std::shared_ptr<List>>(v_); }
@@ -86,9 +101,18 @@ class Value {
   const Function& AsFunc() const { return *std::get<std::shared_ptr<const Function>>(v_); }
 
   // The same value as an element of a list or map.
-  Value Boxed() const;
+  Value Boxed() const {
+    Value v = *this;
+    if (v.IsValid()) v.boxed_ = true;
+    return v;
+  }
   // The value inside the box; a boxed nil becomes no value.
-  Value Unboxed() const;
+  Value Unboxed() const {
+    if (kind() == Kind::Nil) return Value();
+    Value v = *this;
+    v.boxed_ = false;
+    return v;
+  }
 
   // The Go type name of the value inside, as fmt's %T prints it; "<nil>"
   // for nil and no value.
@@ -97,22 +121,26 @@ class Value {
   // boxed value.
   std::string StaticTypeName() const;
 
-  // The truth of if, with, and, or and not; ok is false for values that
-  // have none.
+  // The truth of if, with, and, or and not.
   bool Truth() const;
 
+  // Same kind (uint8 apart from uint64) and same value; lists and maps
+  // element by element, functions by identity.
   bool operator==(const Value& other) const;
 
  private:
   struct NilTag {
     bool operator==(const NilTag&) const { return true; }
   };
-  std::variant<std::monostate, NilTag, bool, int64_t, uint64_t, double, std::string,
+  using StringPtr = std::shared_ptr<const std::string>;
+  std::variant<std::monostate, NilTag, bool, int64_t, uint64_t, double, std::complex<double>, StringPtr,
                std::shared_ptr<List>, std::shared_ptr<Map>, std::shared_ptr<const Function>>
       v_;
   bool boxed_ = false;
-  // uint8 (a byte taken from a text) rather than uint64.
   bool byte_ = false;
 };
+
+// Whether a map's type is map[string]interface {}: its keys are all texts.
+inline bool StringKeyed(const Map& m) { return m.empty() || m.begin()->first.kind() == Value::Kind::String; }
 
 }  // namespace tarnwick::gotemplate

@@ -1,5 +1,8 @@
 #include "platform/utf8/utf8.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace tarnwick::utf8 {
 
 namespace {
@@ -11,7 +14,30 @@ int HexDigit(char c) {
   return -1;
 }
 
+struct Range {
+  char32_t lo, hi;
+};
+
+constexpr Range kPrintable[] = {
+#include "platform/utf8/print_table.inc"
+};
+
 }  // namespace
+
+bool IsPrint(char32_t r) {
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
+  // The first range that ends at or after r.
+  const Range* it = std::lower_bound(std::begin(kPrintable), std::end(kPrintable), r,
+                                     [](const Range& g, char32_t c) { return g.hi < c; });
+  return it != std::end(kPrintable) && it->lo <= r;
+}
+
+size_t RuneCount(std::string_view s) {
+  size_t n = 0;
+  char32_t r;
+  for (size_t i = 0; i < s.size(); i += DecodeRune(s, i, r)) ++n;
+  return n;
+}
 
 size_t Decode(std::string_view s, size_t i, char32_t& r) {
   r = kRuneError;
