@@ -158,6 +158,38 @@ bool CanBackquote(std::string_view s) {
   return true;
 }
 
+bool Unquote(std::string_view q, std::string& out) {
+  out.clear();
+  if (q.size() < 2) return false;
+  const char quote = q.front();
+  if (quote != q.back()) return false;
+  std::string_view body = q.substr(1, q.size() - 2);
+  if (quote == '`') {
+    if (body.find('`') != std::string_view::npos) return false;
+    for (char c : body) {
+      if (c != '\r') out += c;
+    }
+    return true;
+  }
+  if (quote != '"' && quote != '\'') return false;
+  if (body.find('\n') != std::string_view::npos) return false;
+  out.reserve(body.size());
+  size_t i = 0;
+  int runes = 0;
+  while (i < body.size()) {
+    char32_t c;
+    bool multibyte;
+    if (!utf8::UnquoteChar(body, i, quote, c, multibyte)) return false;
+    if (c < 0x80 || !multibyte) {
+      out += static_cast<char>(c);
+    } else {
+      utf8::Append(out, c);
+    }
+    ++runes;
+  }
+  return quote != '\'' || runes == 1;
+}
+
 std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

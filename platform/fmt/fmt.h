@@ -43,6 +43,10 @@ void AppendQuotedRune(std::string& out, char32_t r, bool ascii_only = false);
 // strconv.CanBackquote: whether s reads back unchanged between backquotes.
 bool CanBackquote(std::string_view s);
 
+// strconv.Unquote of a text in double quotes, single quotes (one character)
+// or backquotes (carriage returns dropped); false when it is none of them.
+bool Unquote(std::string_view quoted, std::string& out);
+
 // The words Go reads as a bool: 1, t, T, TRUE, true, True and 0, f, F,
 // FALSE, false, False; nothing for any other text.
 std::optional<bool> ParseBool(std::string_view s);

@@ -73,6 +73,25 @@ TEST(Quote, RunesAndASCIIOnly) {
   for (std::string s : {"a`b", "a\nb", "\x7F", "\xFF", "\xEF\xBB\xBF"}) EXPECT_FALSE(CanBackquote(s)) << s;
 }
 
+TEST(Unquote, GoLiterals) {
+  struct Case {
+    std::string in;
+    bool ok;
+    std::string want;
+  } cases[] = {
+      {R"("a\tb\x41\101\u00e9")", true, "a\tbAA\xC3\xA9"}, {"`a\\n\r`", true, "a\\n"},
+      {"'x'", true, "x"},  {R"('\'')", true, "'"},  {R"("\'")", false, ""}, {R"('\"')", false, ""},
+      {"'ab'", false, ""}, {"\"a\nb\"", false, ""}, {R"("\q")", false, ""}, {"\"a", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(Unquote(c.in, out), c.ok) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(out, c.want) << c.in;
+    }
+  }
+}
+
 TEST(V, Values) {
   EXPECT_EQ(V(std::vector<std::string>{"a", "b"}), "[a b]");
   EXPECT_EQ(V(std::vector<std::string>{}), "[]");

@@ -58,7 +58,7 @@ Result<Value> Made(Budget& b, std::string s) {
   return Value::String(std::move(s));
 }
 
-Result<Value> Length(Budget&, const Args& a) {
+Result<Value> Length(Budget&, Args a) {
   Value item = a[0];
   if (item.IsNil()) return Error("len of nil pointer");
   item = item.Unboxed();
@@ -111,7 +111,7 @@ Result<Value> MapIndex(const Map& m, const Value& key_in) {
   return it->second.Boxed();
 }
 
-Result<Value> Index(Budget&, const Args& a) {
+Result<Value> Index(Budget&, Args a) {
   Value item = a[0].Unboxed();
   if (!item.IsValid()) return Error("index of untyped nil");
   for (size_t i = 1; i < a.size(); ++i) {
@@ -144,7 +144,7 @@ Result<Value> Index(Budget&, const Args& a) {
   return item;
 }
 
-Result<Value> Slice(Budget& b, const Args& a) {
+Result<Value> Slice(Budget& b, Args a) {
   Value item = a[0].Unboxed();
   if (!item.IsValid()) return Error("slice of untyped nil");
   size_t nidx = a.size() - 1;
@@ -216,7 +216,7 @@ void CompareCost(Budget& b, const Value& x, const Value& y) {
   }
 }
 
-Result<bool> EqBool(Budget& b, const Args& a) {
+Result<bool> EqBool(Budget& b, Args a) {
   Value arg1 = a[0].Unboxed();
   if (a.size() < 2) return Error("missing argument for comparison");
   BasicKind k1 = Basic(arg1);
@@ -303,7 +303,8 @@ Result<bool> LtBool(Budget& b, const Value& a1, const Value& a2) {
 Result<bool> LeBool(Budget& b, const Value& x, const Value& y) {
   auto lt = LtBool(b, x, y);
   if (!lt.ok() || *lt) return lt;
-  return EqBool(b, {x, y});
+  const Value pair[] = {x, y};
+  return EqBool(b, pair);
 }
 
 Result<Value> FromBool(const Result<bool>& r, bool negate = false) {
@@ -314,9 +315,9 @@ Result<Value> FromBool(const Result<bool>& r, bool negate = false) {
 // The text of html, js and urlquery: one text as it is, anything else
 // printed as print would, no value as "<no value>"; nullopt when that
 // passes the budget.
-std::optional<std::string> EvalArgs(Budget& b, const Args& a) {
+std::optional<std::string> EvalArgs(Budget& b, Args a) {
   if (a.size() == 1 && a[0].Unboxed().kind() == Value::Kind::String) return a[0].Unboxed().AsString();
-  Args printable;
+  std::vector<Value> printable;
   printable.reserve(a.size());
   for (const auto& v : a) {
     Value u = v.Unboxed();
@@ -441,7 +442,7 @@ std::string QueryEscape(std::string_view s, size_t room) {
 }
 
 template <std::string (*Escape)(std::string_view, size_t)>
-Result<Value> Escaper(Budget& b, const Args& a) {
+Result<Value> Escaper(Budget& b, Args a) {
   auto text = EvalArgs(b, a);
   if (!text) return Value();
   return Made(b, Escape(*text, b.room));
@@ -449,7 +450,7 @@ Result<Value> Escaper(Budget& b, const Args& a) {
 
 // call's own checks of the function value and its arguments; the executor
 // puts the callee's text first.
-Result<Value> CallFunc(Budget&, const Args& a) {
+Result<Value> CallFunc(Budget&, Args a) {
   const std::string& name = a[0].AsString();
   Value fn = a[1].Unboxed();
   if (!fn.IsValid()) return Error("call of nil");
@@ -466,7 +467,8 @@ Result<Value> CallFunc(Budget&, const Args& a) {
     return Error("wrong number of args for " + name + ": got " + std::to_string(nargs) + " want " +
                  std::to_string(num_in));
   }
-  Args argv;
+  std::vector<Value> argv;
+  argv.reserve(nargs);
   for (size_t i = 0; i < nargs; ++i) {
     Value arg = a[i + 2].Unboxed();
     ArgType t = (!f.variadic || i < num_in - 1) ? f.params[i] : f.params.back();
@@ -485,7 +487,7 @@ Result<Value> CallFunc(Budget&, const Args& a) {
   return f.call(argv);
 }
 
-Result<Value> Print(Budget& b, const Args& a) {
+Result<Value> Print(Budget& b, Args a) {
   std::string s;
   if (!AppendSprint(s, a, b.room)) {
     b.overflow = true;
@@ -494,7 +496,7 @@ Result<Value> Print(Budget& b, const Args& a) {
   return Made(b, std::move(s));
 }
 
-Result<Value> Println(Budget& b, const Args& a) {
+Result<Value> Println(Budget& b, Args a) {
   std::string s;
   if (!AppendSprintln(s, a, b.room)) {
     b.overflow = true;
@@ -503,9 +505,9 @@ Result<Value> Println(Budget& b, const Args& a) {
   return Made(b, std::move(s));
 }
 
-Result<Value> Printf(Budget& b, const Args& a) {
+Result<Value> Printf(Budget& b, Args a) {
   std::string s;
-  if (!AppendSprintf(s, a[0].AsString(), Args(a.begin() + 1, a.end()), b.room)) {
+  if (!AppendSprintf(s, a[0].AsString(), a.subspan(1), b.room)) {
     b.overflow = true;
     return Value();
   }
@@ -524,22 +526,22 @@ const std::map<std::string, Builtin, std::less<>>& Table() {
       {"slice", {{P::Reflect, P::Reflect}, true, Slice}},
       {"js", {{P::Any}, true, Escaper<JSEscape>}},
       {"len", {{P::Reflect}, false, Length}},
-      {"not", {{P::Reflect}, false, [](Budget&, const Args& a) -> Result<Value> { return Value::Bool(!a[0].Truth()); }}},
+      {"not", {{P::Reflect}, false, [](Budget&, Args a) -> Result<Value> { return Value::Bool(!a[0].Truth()); }}},
       {"print", {{P::Any}, true, Print}},
       {"printf", {{P::String, P::Any}, true, Printf}},
       {"println", {{P::Any}, true, Println}},
       {"urlquery", {{P::Any}, true, Escaper<QueryEscape>}},
-      {"eq", {{P::Reflect, P::Reflect}, true, [](Budget& b, const Args& a) { return FromBool(EqBool(b, a)); }}},
+      {"eq", {{P::Reflect, P::Reflect}, true, [](Budget& b, Args a) { return FromBool(EqBool(b, a)); }}},
       {"ge",
        {{P::Reflect, P::Reflect}, false,
-        [](Budget& b, const Args& a) { return FromBool(LtBool(b, a[0], a[1]), true); }}},
+        [](Budget& b, Args a) { return FromBool(LtBool(b, a[0], a[1]), true); }}},
       {"gt",
        {{P::Reflect, P::Reflect}, false,
-        [](Budget& b, const Args& a) { return FromBool(LeBool(b, a[0], a[1]), true); }}},
-      {"le", {{P::Reflect, P::Reflect}, false, [](Budget& b, const Args& a) { return FromBool(LeBool(b, a[0], a[1])); }}},
-      {"lt", {{P::Reflect, P::Reflect}, false, [](Budget& b, const Args& a) { return FromBool(LtBool(b, a[0], a[1])); }}},
+        [](Budget& b, Args a) { return FromBool(LeBool(b, a[0], a[1]), true); }}},
+      {"le", {{P::Reflect, P::Reflect}, false, [](Budget& b, Args a) { return FromBool(LeBool(b, a[0], a[1])); }}},
+      {"lt", {{P::Reflect, P::Reflect}, false, [](Budget& b, Args a) { return FromBool(LtBool(b, a[0], a[1])); }}},
       {"ne",
-       {{P::Reflect, P::Reflect}, false, [](Budget& b, const Args& a) { return FromBool(EqBool(b, a), true); }}},
+       {{P::Reflect, P::Reflect}, false, [](Budget& b, Args a) { return FromBool(EqBool(b, a), true); }}},
   };
   return *table;
 }

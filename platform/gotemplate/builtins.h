@@ -5,6 +5,7 @@
 // the executor.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +23,7 @@ enum class ParamType { None, Any, Reflect, String, Int, Float, Bool };
 std::string ParamTypeName(ParamType t);
 ParamType FromArgType(ArgType t);
 
-using Args = std::vector<Value>;
+using Args = std::span<const Value>;
 
 // What one call may spend. Texts and lists a function makes count against
 // `room` (bytes); one that would pass it sets `overflow` and makes nothing.
@@ -40,7 +41,7 @@ struct Builtin {
   // The last parameter takes any number of arguments.
   bool variadic = false;
   // nullptr for and and or, which the executor evaluates lazily.
-  Result<Value> (*call)(Budget& budget, const Args& args) = nullptr;
+  Result<Value> (*call)(Budget& budget, Args args) = nullptr;
 };
 
 // The built-in of that name, or nullptr.

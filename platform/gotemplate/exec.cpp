@@ -18,7 +18,41 @@ using builtin::ParamType;
 using builtin::ParamTypeName;
 using parse::Node;
 using parse::NodeType;
-using Args = std::vector<Value>;
+
+// A call's arguments: in place for the usual few, on the heap past them.
+class ArgList {
+ public:
+  ArgList() = default;
+  ArgList(const ArgList&) = delete;
+  ArgList& operator=(const ArgList&) = delete;
+  ~ArgList() {
+    for (size_t i = 0; i < in_place_; ++i) Slot(i)->~Value();
+  }
+  void Reserve(size_t n) {
+    if (n > kInPlace) heap_.reserve(n);
+  }
+  void Push(Value v) {
+    if (heap_.capacity() == 0 && in_place_ < kInPlace) {
+      new (Slot(in_place_++)) Value(std::move(v));
+      return;
+    }
+    if (heap_.empty()) {
+      for (size_t i = 0; i < in_place_; ++i) heap_.push_back(*Slot(i));
+    }
+    heap_.push_back(std::move(v));
+  }
+  std::span<const Value> Span() const {
+    if (!heap_.empty()) return heap_;
+    return {reinterpret_cast<const Value*>(buf_), in_place_};
+  }
+
+ private:
+  static constexpr size_t kInPlace = 6;
+  Value* Slot(size_t i) { return reinterpret_cast<Value*>(buf_) + i; }
+  alignas(Value) unsigned char buf_[kInPlace * sizeof(Value)];
+  size_t in_place_ = 0;
+  std::vector<Value> heap_;
+};
 
 // Kept well below what the call stack holds; templates that recurse
 // further are runaway recursion anyway.
@@ -65,9 +99,17 @@ struct Env {
 };
 
 // What one execution has spent, shared by the templates it calls.
+struct Var {
+  std::string_view name;
+  Value value;
+};
+
 struct Spent {
   // Where output goes; nullptr drops it (it is still counted).
   std::string* out = nullptr;
+  // The variables of every template being run, each one's above its
+  // caller's.
+  std::vector<Var> vars;
   size_t written = 0;
   uint64_t steps = 0;
   size_t made = 0;
@@ -93,7 +135,9 @@ const builtin::Builtin* const kCall = builtin::Find("call");
 class State {
  public:
   State(const Env& env, Spent& spent, const parse::Tree* tree, int depth)
-      : env_(env), spent_(spent), tree_(tree), depth_(depth) {}
+      : env_(env), spent_(spent), vars_(spent.vars), base_(spent.vars.size()), tree_(tree), depth_(depth) {}
+  // No dynamic scoping: a template sees only its own variables.
+  ~State() { vars_.resize(base_); }
 
   Error Run(const Value& data) {
     vars_.push_back({"$", data});
@@ -128,10 +172,6 @@ class State {
   }
 
  private:
-  struct Var {
-    std::string_view name;
-    Value value;
-  };
   enum class Flow { Normal, Break, Continue };
   using Final = std::optional<Value>;
   using NodeList = parse::Nodes;
@@ -148,6 +188,9 @@ class State {
   Error MadeError() const {
     return Errorf("texts made by functions larger than the limit of " + SizeText(env_.limits.max_made));
   }
+  Error TextError() const {
+    return Errorf("text made by a function larger than the limit of " + SizeText(env_.limits.max_output));
+  }
   Error OutputError() const {
     return Errorf("output larger than the limit of " + SizeText(env_.limits.max_output));
   }
@@ -160,14 +203,14 @@ class State {
   }
 
   Result<Value> VarValue(std::string_view name) {
-    for (size_t i = vars_.size(); i-- > 0;) {
+    for (size_t i = vars_.size(); i-- > base_;) {
       if (vars_[i].name == name) return vars_[i].value;
     }
     return Errorf("undefined variable: " + std::string(name));
   }
 
   Error SetVar(std::string_view name, const Value& v) {
-    for (size_t i = vars_.size(); i-- > 0;) {
+    for (size_t i = vars_.size(); i-- > base_;) {
       if (vars_[i].name == name) {
         vars_[i].value = v;
         return {};
@@ -181,7 +224,8 @@ class State {
   Error Walk(const Value& dot, const Node* node) {
     At(node);
     if (StackExhausted()) return Errorf(kTooDeep);
-    if (!Step()) return WorkError();
+    // A list's members count, not the list.
+    if (node->type != NodeType::List && !Step()) return WorkError();
     switch (node->type) {
       case NodeType::Action: {
         auto* a = static_cast<const parse::ActionNode*>(node);
@@ -208,6 +252,7 @@ class State {
           }
           v = &it->second;
         }
+        if (!Step(a->field.ident.size())) return WorkError();
         static const Value kNoValue;
         if (v != nullptr) return PrintValue(node, v->IsNil() ? kNoValue : *v);
         auto val = EvalFieldNode(dot, &a->field, nullptr, std::nullopt);
@@ -369,7 +414,6 @@ class State {
     if (depth_ >= kMaxExecDepth) return Errorf("exceeded maximum template depth (" + std::to_string(kMaxExecDepth) + ")");
     auto d = EvalPipeline(dot, t->pipe);
     if (!d.ok()) return d.error();
-    // No dynamic scoping: the template sees only $.
     State inner(env_, spent_, it->second.get(), depth_ + 1);
     inner.vars_.push_back({"$", *d});
     return inner.Walk(*d, it->second->root);
@@ -379,6 +423,7 @@ class State {
     if (!pipe) return Value();
     At(pipe);
     if (StackExhausted()) return Errorf(kTooDeep);
+    if (!Step(pipe->cmds.size())) return WorkError();
     Final value;
     for (const parse::CommandNode* cmd : pipe->cmds) {
       auto v = EvalCommand(dot, cmd, value);
@@ -441,16 +486,18 @@ class State {
 
   Result<Value> IdealConstant(const parse::NumberNode* c) {
     At(c);
-    std::string_view t = c->text;
-    if (c->is_complex) return Value::Complex(c->complex128);
-    bool hex_int = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X') &&
-                   t.find_first_of("pP") == std::string_view::npos;
-    bool rune_int = !t.empty() && t[0] == '\'';
-    if (c->is_float && !hex_int && !rune_int && t.find_first_of(".eEpP") != std::string_view::npos) {
-      return Value::Float(c->float64);
+    switch (c->ideal) {
+      case parse::NumberNode::Ideal::Complex:
+        return Value::Complex(c->complex128);
+      case parse::NumberNode::Ideal::Float:
+        return Value::Float(c->float64);
+      case parse::NumberNode::Ideal::Int:
+        return Value::Int(c->int64);
+      case parse::NumberNode::Ideal::Overflow:
+        return Errorf(std::string(c->text) + " overflows int");
+      case parse::NumberNode::Ideal::None:
+        break;
     }
-    if (c->is_int) return Value::Int(c->int64);
-    if (c->is_uint) return Errorf(std::string(t) + " overflows int");
     return Value();
   }
 
@@ -485,6 +532,7 @@ class State {
                                const NodeList* args, const Final& final) {
     (void)node;
     size_t n = ident.size();
+    if (!Step(n)) return WorkError();
     if (n == 1) return EvalField(ident[0], args, final, receiver_in);
     Value receiver = receiver_in;
     for (size_t i = 0; i + 1 < n; ++i) {
@@ -523,12 +571,8 @@ class State {
                              const Final& final) {
     At(node);
     std::string_view name = node->ident;
-    Callee fn;
-    if (auto it = env_.funcs->find(name); it != env_.funcs->end()) {
-      fn.user = &it->second;
-    } else if ((fn.builtin = builtin::Find(name)) == nullptr) {
-      return Errorf(fmt::Quote(name) + " is not a defined function");
-    }
+    Callee fn{node->builtin, node->user};
+    if (!fn.builtin && !fn.user) return Errorf(fmt::Quote(name) + " is not a defined function");
     return EvalCall(dot, fn, cmd, name, args, final);
   }
 
@@ -569,23 +613,23 @@ class State {
       return v;
     }
 
-    Args argv;
-    argv.reserve(num_in + (fn.builtin == kCall ? 1 : 0));
+    ArgList argv;
+    argv.Reserve(num_in + (fn.builtin == kCall ? 1 : 0));
     if (fn.builtin == kCall) {
-      argv.push_back(Value::String(nargs == 0 ? Sprint({*final}) : arg_node(0)->String()));
+      argv.Push(Value::String(nargs == 0 ? Sprint({*final}) : arg_node(0)->String()));
     }
     size_t i = 0;
     for (; i < num_fixed && i < nargs; ++i) {
       auto r = EvalArg(dot, fn.Param(i), arg_node(i));
       if (!r.ok()) return r;
-      argv.push_back(std::move(*r));
+      argv.Push(std::move(*r));
     }
     if (fn.Variadic()) {
       const ParamType last = fn.Param(nparams - 1);
       for (; i < nargs; ++i) {
         auto r = EvalArg(dot, last, arg_node(i));
         if (!r.ok()) return r;
-        argv.push_back(std::move(*r));
+        argv.Push(std::move(*r));
       }
     }
     if (final) {
@@ -593,20 +637,25 @@ class State {
       if (fn.Variadic() && num_in - 1 < num_fixed) t = fn.Param(num_in - 1);
       auto r = ValidateType(*final, t);
       if (!r.ok()) return r;
-      argv.push_back(std::move(*r));
+      argv.Push(std::move(*r));
     }
 
     Result<Value> result = Value();
     if (fn.builtin) {
+      // One text may not pass the output limit (it could never be
+      // printed), nor all of them together their own.
       builtin::Budget budget;
-      budget.room = env_.limits.max_made - spent_.made;
-      result = fn.builtin->call(budget, argv);
+      const size_t left = env_.limits.max_made - spent_.made;
+      const bool one = env_.limits.max_output < left;
+      budget.room = one ? env_.limits.max_output : left;
+      result = fn.builtin->call(budget, argv.Span());
       spent_.made += budget.made;
       At(node);
-      if (budget.overflow) return MadeError();
+      if (budget.overflow) return one ? TextError() : MadeError();
       if (!Step(budget.cost)) return WorkError();
     } else {
-      result = fn.user->call(argv);
+      const auto args_span = argv.Span();
+      result = fn.user->call(std::vector<Value>(args_span.begin(), args_span.end()));
       At(node);
       if (result.ok() && result->kind() == Value::Kind::String) {
         const size_t size = result->AsString().size();
@@ -644,6 +693,7 @@ class State {
 
   Result<Value> EvalArg(const Value& dot, ParamType typ, const Node* n) {
     At(n);
+    if (!Step()) return WorkError();
     switch (n->type) {
       case NodeType::Dot:
         return ValidateType(dot, typ);
@@ -710,9 +760,10 @@ class State {
 
   const Env& env_;
   Spent& spent_;
+  std::vector<Var>& vars_;
+  const size_t base_;
   const parse::Tree* tree_;
   int depth_;
-  std::vector<Var> vars_;
   const Node* node_ = nullptr;
   Flow flow_ = Flow::Normal;
 };
@@ -765,8 +816,13 @@ Error Template::ParseBorrowed(std::string_view text) { return ParseText(text, nu
 
 Error Template::ParseText(std::string_view text, std::shared_ptr<const std::string> owner) {
   const Common& common = *common_;
-  std::function<bool(std::string_view)> has_function = [&common](std::string_view name) {
-    return common.funcs.find(name) != common.funcs.end() || builtin::Find(name) != nullptr;
+  parse::Resolver has_function = [&common](parse::IdentifierNode& id) {
+    if (auto it = common.funcs.find(id.ident); it != common.funcs.end()) {
+      id.user = &it->second;
+      return true;
+    }
+    id.builtin = builtin::Find(id.ident);
+    return id.builtin != nullptr;
   };
   parse::TreeSet parsed;
   if (Error err = parse::Parse(name_, text, std::move(owner), left_, right_, has_function, parsed); err) return err;

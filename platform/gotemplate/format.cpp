@@ -227,7 +227,7 @@ class Printer {
 
   void PrintArg(const Value& arg, char32_t verb);
   void PrintValue(const Value& v, char32_t verb, int depth);
-  void DoPrintf(std::string_view format, const std::vector<Value>& a);
+  void DoPrintf(std::string_view format, std::span<const Value> a);
 
  private:
   size_t limit_;
@@ -748,7 +748,7 @@ Num ParseNum(std::string_view s, size_t i, size_t end) {
   return {num, ok, j};
 }
 
-void Printer::DoPrintf(std::string_view format, const std::vector<Value>& a) {
+void Printer::DoPrintf(std::string_view format, std::span<const Value> a) {
   const size_t end = format.size();
   size_t arg_num = 0;
   bool after_index = false;
@@ -946,7 +946,7 @@ void Printer::DoPrintf(std::string_view format, const std::vector<Value>& a) {
 
 }  // namespace
 
-bool AppendSprint(std::string& out, const std::vector<Value>& args, size_t limit) {
+bool AppendSprint(std::string& out, std::span<const Value> args, size_t limit) {
   Printer p(out, limit);
   bool prev_string = false;
   for (size_t i = 0; i < args.size() && !p.Full(); ++i) {
@@ -964,7 +964,7 @@ bool AppendPrint(std::string& out, const Value& v, size_t limit) {
   return !p.Full();
 }
 
-bool AppendSprintln(std::string& out, const std::vector<Value>& args, size_t limit) {
+bool AppendSprintln(std::string& out, std::span<const Value> args, size_t limit) {
   Printer p(out, limit);
   for (size_t i = 0; i < args.size() && !p.Full(); ++i) {
     if (i > 0) out += ' ';
@@ -974,7 +974,7 @@ bool AppendSprintln(std::string& out, const std::vector<Value>& args, size_t lim
   return !p.Full();
 }
 
-bool AppendSprintf(std::string& out, std::string_view format, const std::vector<Value>& args, size_t limit) {
+bool AppendSprintf(std::string& out, std::string_view format, std::span<const Value> args, size_t limit) {
   Printer p(out, limit);
   p.DoPrintf(format, args);
   return !p.Full();

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,13 +23,13 @@ inline constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
 
 // fmt.Sprint: operands in their default form, a blank between two operands
 // when neither is a text.
-bool AppendSprint(std::string& out, const std::vector<Value>& args, size_t limit = kNoLimit);
+bool AppendSprint(std::string& out, std::span<const Value> args, size_t limit = kNoLimit);
 // One operand of AppendSprint.
 bool AppendPrint(std::string& out, const Value& v, size_t limit = kNoLimit);
 // fmt.Sprintln: blanks between all operands, a newline at the end.
-bool AppendSprintln(std::string& out, const std::vector<Value>& args, size_t limit = kNoLimit);
+bool AppendSprintln(std::string& out, std::span<const Value> args, size_t limit = kNoLimit);
 // fmt.Sprintf.
-bool AppendSprintf(std::string& out, std::string_view format, const std::vector<Value>& args,
+bool AppendSprintf(std::string& out, std::string_view format, std::span<const Value> args,
                    size_t limit = kNoLimit);
 
 std::string Sprint(const std::vector<Value>& args);

@@ -175,136 +175,6 @@ int HexVal(char c) {
   return -1;
 }
 
-// strconv.UnquoteChar: one possibly escaped character of s at i, its value
-// and whether it stands for a rune (rather than a single byte).
-bool UnquoteChar(std::string_view s, size_t& i, char quote, char32_t& value, bool& multibyte) {
-  multibyte = false;
-  if (i >= s.size()) return false;
-  char c = s[i];
-  if (c == quote && (quote == '\'' || quote == '"')) return false;
-  if (static_cast<unsigned char>(c) >= 0x80) {
-    i += utf8::DecodeRune(s, i, value);
-    multibyte = true;
-    return true;
-  }
-  if (c != '\\') {
-    value = static_cast<unsigned char>(c);
-    ++i;
-    return true;
-  }
-  if (i + 1 >= s.size()) return false;
-  char e = s[i + 1];
-  i += 2;
-  switch (e) {
-    case 'a':
-      value = '\a';
-      return true;
-    case 'b':
-      value = '\b';
-      return true;
-    case 'f':
-      value = '\f';
-      return true;
-    case 'n':
-      value = '\n';
-      return true;
-    case 'r':
-      value = '\r';
-      return true;
-    case 't':
-      value = '\t';
-      return true;
-    case 'v':
-      value = '\v';
-      return true;
-    case 'x':
-    case 'u':
-    case 'U': {
-      size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-      if (i + n > s.size()) return false;
-      uint32_t v = 0;
-      for (size_t k = 0; k < n; ++k) {
-        int h = HexVal(s[i + k]);
-        if (h < 0) return false;
-        v = (v << 4) | static_cast<uint32_t>(h);
-      }
-      i += n;
-      value = v;
-      if (e == 'x') return true;
-      if (!utf8::Valid(v)) return false;
-      multibyte = true;
-      return true;
-    }
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7': {
-      if (i + 2 > s.size()) return false;
-      uint32_t v = static_cast<uint32_t>(e - '0');
-      for (size_t k = 0; k < 2; ++k) {
-        char d = s[i + k];
-        if (d < '0' || d > '7') return false;
-        v = v * 8 + static_cast<uint32_t>(d - '0');
-      }
-      if (v > 255) return false;
-      i += 2;
-      value = v;
-      return true;
-    }
-    case '\\':
-      value = '\\';
-      return true;
-    case '\'':
-    case '"':
-      if (e != quote) return false;
-      value = static_cast<char32_t>(e);
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
-bool Unquote(std::string_view q, std::string& out) {
-  out.clear();
-  if (q.size() < 2) return false;
-  char quote = q.front();
-  if (quote != q.back()) return false;
-  std::string_view body = q.substr(1, q.size() - 2);
-  if (quote == '`') {
-    if (body.find('`') != std::string_view::npos) return false;
-    for (char c : body) {
-      if (c != '\r') out += c;
-    }
-    return true;
-  }
-  if (quote != '"' && quote != '\'') return false;
-  if (body.find('\n') != std::string_view::npos) return false;
-  out.reserve(body.size());
-  size_t i = 0;
-  int runes = 0;
-  while (i < body.size()) {
-    char32_t c;
-    bool multibyte;
-    if (!UnquoteChar(body, i, quote, c, multibyte)) return false;
-    if (c < 0x80 || !multibyte) {
-      out += static_cast<char>(c);
-    } else {
-      utf8::Append(out, c);
-    }
-    ++runes;
-  }
-  if (quote == '\'' && runes != 1) return false;
-  return true;
-}
-
-namespace {
-
 // Underscores may only separate digits (or follow a base prefix).
 bool UnderscoreOK(std::string_view s) {
   char saw = '^';
@@ -517,8 +387,7 @@ struct TreeState {
 class Parser {
  public:
   Parser(std::string_view parse_name, std::string_view text, std::shared_ptr<const std::string> owner,
-         std::string_view left, std::string_view right, const std::function<bool(std::string_view)>& has_function,
-         TreeSet& trees)
+         std::string_view left, std::string_view right, const Resolver& has_function, TreeSet& trees)
       : parse_name_(parse_name), text_(text), owner_(std::move(owner)), lex_(text, left, right),
         has_function_(has_function), trees_(trees), arena_(std::make_shared<Arena>()), a_(*arena_) {}
 
@@ -667,7 +536,7 @@ class Parser {
       return;
     }
     std::string unquoted;
-    if (!Unquote(name.val, unquoted)) {
+    if (!fmt::Unquote(name.val, unquoted)) {
       Errorf("invalid syntax");
       return;
     }
@@ -857,7 +726,7 @@ class Parser {
       return "";
     }
     std::string s;
-    if (!Unquote(token.val, s)) Errorf("invalid syntax");
+    if (!fmt::Unquote(token.val, s)) Errorf("invalid syntax");
     return s;
   }
 
@@ -1069,11 +938,14 @@ class Parser {
     Item token = NextNonSpace();
     switch (token.type) {
       case ItemType::Identifier:
-        if (!has_function_(token.val)) {
+      {
+        auto* id = a_.New<IdentifierNode>(token.pos, token.val);
+        if (!has_function_(*id)) {
           Errorf("function " + fmt::Quote(token.val) + " not defined");
           return nullptr;
         }
-        return a_.New<IdentifierNode>(token.pos, token.val);
+        return id;
+      }
       case ItemType::Dot:
         return a_.New<DotNode>(token.pos);
       case ItemType::Nil:
@@ -1105,7 +977,7 @@ class Parser {
       case ItemType::String:
       case ItemType::RawString: {
         std::string s;
-        if (!Unquote(token.val, s)) {
+        if (!fmt::Unquote(token.val, s)) {
           Errorf("invalid syntax");
           return nullptr;
         }
@@ -1151,14 +1023,37 @@ class Parser {
     return n;
   }
 
-  Node* NewNumber(const Item& token) {
+  // Go's choice for an untyped constant: complex when written so, float
+  // when it has a point or exponent (hex integers and runes apart), else an
+  // int when it fits.
+  static NumberNode* Ideal(NumberNode* n) {
+    if (n == nullptr) return n;
+    std::string_view t = n->text;
+    bool hex_int = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X') &&
+                   t.find_first_of("pP") == std::string_view::npos;
+    bool rune_int = !t.empty() && t[0] == '\'';
+    if (n->is_complex) {
+      n->ideal = NumberNode::Ideal::Complex;
+    } else if (n->is_float && !hex_int && !rune_int && t.find_first_of(".eEpP") != std::string_view::npos) {
+      n->ideal = NumberNode::Ideal::Float;
+    } else if (n->is_int) {
+      n->ideal = NumberNode::Ideal::Int;
+    } else if (n->is_uint) {
+      n->ideal = NumberNode::Ideal::Overflow;
+    }
+    return n;
+  }
+
+  Node* NewNumber(const Item& token) { return Ideal(ReadNumber(token)); }
+
+  NumberNode* ReadNumber(const Item& token) {
     auto* n = a_.New<NumberNode>(token.pos, token.val);
     std::string_view text = token.val;
     if (token.type == ItemType::CharConstant) {
       size_t i = 1;
       char32_t r;
       bool multibyte;
-      if (!UnquoteChar(text, i, '\'', r, multibyte)) {
+      if (!utf8::UnquoteChar(text, i, '\'', r, multibyte)) {
         Errorf("invalid syntax");
         return nullptr;
       }
@@ -1230,7 +1125,7 @@ class Parser {
   std::string_view text_;
   std::shared_ptr<const std::string> owner_;
   Lexer lex_;
-  const std::function<bool(std::string_view)>& has_function_;
+  const Resolver& has_function_;
   TreeSet& trees_;
   std::shared_ptr<Arena> arena_;
   Arena& a_;
@@ -1244,8 +1139,8 @@ class Parser {
 }  // namespace
 
 Error Parse(std::string_view name, std::string_view text, std::shared_ptr<const std::string> owner,
-            std::string_view left_delim, std::string_view right_delim,
-            const std::function<bool(std::string_view)>& has_function, TreeSet& trees) {
+            std::string_view left_delim, std::string_view right_delim, const Resolver& has_function,
+            TreeSet& trees) {
   // Nothing of a text that fails to parse is kept.
   TreeSet parsed;
   Parser p(name, text, std::move(owner), left_delim, right_delim, has_function, parsed);

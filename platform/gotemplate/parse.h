@@ -21,6 +21,10 @@
 #include "platform/error/error.h"
 #include "platform/gotemplate/value.h"
 
+namespace tarnwick::gotemplate::builtin {
+struct Builtin;
+}
+
 namespace tarnwick::gotemplate::parse {
 
 enum class ItemType {
@@ -262,6 +266,9 @@ struct TextNode : Node {
 struct IdentifierNode : Node {
   IdentifierNode(size_t p, std::string_view i) : Node(NodeType::Identifier, p), ident(i) {}
   std::string_view ident;
+  // The function it names, found when parsed: the caller's or a built-in.
+  const Function* user = nullptr;
+  const builtin::Builtin* builtin = nullptr;
 };
 
 // $x, or $x.a.b with the fields after the variable.
@@ -298,6 +305,10 @@ struct BoolNode : Node {
 
 struct NumberNode : Node {
   NumberNode(size_t p, std::string_view t) : Node(NodeType::Number, p), text(t) {}
+  // What the constant is where nothing asks for a type: Go's choice from
+  // its syntax.
+  enum class Ideal : uint8_t { None, Int, Float, Complex, Overflow };
+  Ideal ideal = Ideal::None;
   bool is_int = false, is_uint = false, is_float = false, is_complex = false;
   int64_t int64 = 0;
   uint64_t uint64 = 0;
@@ -376,13 +387,10 @@ using TreeSet = std::map<std::string, std::shared_ptr<Tree>, std::less<>>;
 bool IsEmptyTree(const Node* n);
 
 // Parses text into the template named name and the templates it defines,
-// adding them to trees. has_function says which identifiers are functions.
-// owner, when set, holds text.
+// adding them to trees. resolve fills in the function an identifier names
+// and says whether there is one. owner, when set, holds text.
+using Resolver = std::function<bool(IdentifierNode&)>;
 Error Parse(std::string_view name, std::string_view text, std::shared_ptr<const std::string> owner,
-            std::string_view left_delim, std::string_view right_delim,
-            const std::function<bool(std::string_view)>& has_function, TreeSet& trees);
-
-// strconv.Unquote of a quoted text ("...", `...` or '...').
-bool Unquote(std::string_view quoted, std::string& out);
+            std::string_view left_delim, std::string_view right_delim, const Resolver& resolve, TreeSet& trees);
 
 }  // namespace tarnwick::gotemplate::parse

@@ -35,11 +35,12 @@ namespace tarnwick::gotemplate {
 enum class MissingKey { Invalid, Zero, Error };
 
 struct Limits {
-  // Bytes of output.
+  // Bytes of output, and of any one text a function makes.
   size_t max_output = size_t{64} << 20;
-  // Steps of work: nodes walked, range iterations, template and function
-  // calls, and long texts and lists compared or copied (64 bytes a step).
-  uint64_t max_steps = 100'000'000;
+  // Steps of work: nodes walked, pipelines, commands, arguments and fields
+  // evaluated, range iterations, function calls, and long texts and lists
+  // compared or copied (64 bytes a step).
+  uint64_t max_steps = 50'000'000;
   // Bytes of texts (and lists) that functions make, added up over the run.
   size_t max_made = size_t{256} << 20;
 };

@@ -89,62 +89,58 @@ bool KeyLess::operator()(std::string_view a, const Value& b) const {
   return a < std::string_view(b.AsString());
 }
 
-Value Value::Nil() {
-  Value v;
-  v.v_ = NilTag{};
-  return v;
-}
+Value Value::Nil() { return Value(Kind::Nil); }
 Value Value::Bool(bool b) {
-  Value v;
-  v.v_ = b;
+  Value v(Kind::Bool);
+  v.s_.b = b;
   return v;
 }
 Value Value::Int(int64_t i) {
-  Value v;
-  v.v_ = i;
+  Value v(Kind::Int);
+  v.s_.i = i;
   return v;
 }
 Value Value::Uint(uint64_t u) {
-  Value v;
-  v.v_ = u;
+  Value v(Kind::Uint);
+  v.s_.u = u;
   return v;
 }
 Value Value::Byte(uint8_t b) {
-  Value v;
-  v.v_ = static_cast<uint64_t>(b);
+  Value v = Uint(b);
   v.byte_ = true;
   return v;
 }
 Value Value::Float(double d) {
-  Value v;
-  v.v_ = d;
+  Value v(Kind::Float);
+  v.s_.d = d;
   return v;
 }
 Value Value::Complex(std::complex<double> c) {
-  Value v;
-  v.v_ = c;
+  Value v(Kind::Complex);
+  v.s_.c[0] = c.real();
+  v.s_.c[1] = c.imag();
   return v;
 }
 Value Value::String(std::string s) {
-  Value v;
-  v.v_ = std::make_shared<const std::string>(std::move(s));
+  Value v(Kind::String);
+  v.ref_ = std::make_shared<std::string>(std::move(s));
   return v;
 }
 Value Value::ListOf(List items) { return ListOf(std::make_shared<List>(std::move(items))); }
 Value Value::ListOf(std::shared_ptr<List> items) {
-  Value v;
-  v.v_ = std::move(items);
+  Value v(Kind::List);
+  v.ref_ = std::move(items);
   return v;
 }
 Value Value::MapOf(Map entries) { return MapOf(std::make_shared<Map>(std::move(entries))); }
 Value Value::MapOf(std::shared_ptr<Map> entries) {
-  Value v;
-  v.v_ = std::move(entries);
+  Value v(Kind::Map);
+  v.ref_ = std::move(entries);
   return v;
 }
 Value Value::FuncOf(Function f) {
-  Value v;
-  v.v_ = std::make_shared<const Function>(std::move(f));
+  Value v(Kind::Func);
+  v.ref_ = std::make_shared<Function>(std::move(f));
   return v;
 }
 
@@ -218,6 +214,19 @@ bool Value::Truth() const {
 bool Value::operator==(const Value& other) const {
   if (kind() != other.kind() || byte_ != other.byte_) return false;
   switch (kind()) {
+    case Kind::Invalid:
+    case Kind::Nil:
+      return true;
+    case Kind::Bool:
+      return AsBool() == other.AsBool();
+    case Kind::Int:
+      return AsInt() == other.AsInt();
+    case Kind::Uint:
+      return AsUint() == other.AsUint();
+    case Kind::Float:
+      return AsFloat() == other.AsFloat();
+    case Kind::Complex:
+      return AsComplex() == other.AsComplex();
     case Kind::String:
       return AsString() == other.AsString();
     case Kind::List:
@@ -226,9 +235,8 @@ bool Value::operator==(const Value& other) const {
       return AsMap() == other.AsMap();
     case Kind::Func:
       return &AsFunc() == &other.AsFunc();
-    default:
-      return v_ == other.v_;
   }
+  return false;
 }
 
 }  // namespace tarnwick::gotemplate

@@ -23,7 +23,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "platform/error/error.h"
@@ -81,24 +80,25 @@ class Value {
   static Value MapOf(std::shared_ptr<Map> entries);
   static Value FuncOf(Function f);
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  Kind kind() const { return kind_; }
   bool IsValid() const { return kind() != Kind::Invalid; }
   bool IsNil() const { return kind() == Kind::Nil; }
   bool IsBoxed() const { return boxed_ || kind() == Kind::Nil; }
   // uint8 (a byte taken from a text) rather than uint64.
   bool IsByte() const { return byte_; }
 
-  bool AsBool() const { return std::get<bool>(v_); }
-  int64_t AsInt() const { return std::get<int64_t>(v_); }
-  uint64_t AsUint() const { return std::get<uint64_t>(v_); }
-  double AsFloat() const { return std::get<double>(v_); }
-  std::complex<double> AsComplex() const { return std::get<std::complex<double>>(v_); }
-  const std::string& AsString() const { return *std::get<StringPtr>(v_); }
-  const List& AsList() const { return *std::get<std::shared_ptr<List>>(v_); }
-  const Map& AsMap() const { return *std::get<std::shared_ptr<Map>>(v_); }
-  const std::shared_ptr<List>& ListPtr() const { return std::get<std::shared_ptr<List>>(v_); }
-  const std::shared_ptr<Map>& MapPtr() const { return std::get<std::shared_ptr<Map>>(v_); }
-  const Function& AsFunc() const { return *std::get<std::shared_ptr<const Function>>(v_); }
+  // Each accessor only for the kind it names.
+  bool AsBool() const { return s_.b; }
+  int64_t AsInt() const { return s_.i; }
+  uint64_t AsUint() const { return s_.u; }
+  double AsFloat() const { return s_.d; }
+  std::complex<double> AsComplex() const { return {s_.c[0], s_.c[1]}; }
+  const std::string& AsString() const { return *static_cast<const std::string*>(ref_.get()); }
+  const List& AsList() const { return *static_cast<const List*>(ref_.get()); }
+  const Map& AsMap() const { return *static_cast<const Map*>(ref_.get()); }
+  std::shared_ptr<List> ListPtr() const { return std::static_pointer_cast<List>(ref_); }
+  std::shared_ptr<Map> MapPtr() const { return std::static_pointer_cast<Map>(ref_); }
+  const Function& AsFunc() const { return *static_cast<const Function*>(ref_.get()); }
 
   // The same value as an element of a list or map.
   Value Boxed() const {
@@ -129,15 +129,21 @@ class Value {
   bool operator==(const Value& other) const;
 
  private:
-  struct NilTag {
-    bool operator==(const NilTag&) const { return true; }
-  };
-  using StringPtr = std::shared_ptr<const std::string>;
-  std::variant<std::monostate, NilTag, bool, int64_t, uint64_t, double, std::complex<double>, StringPtr,
-               std::shared_ptr<List>, std::shared_ptr<Map>, std::shared_ptr<const Function>>
-      v_;
+  explicit Value(Kind k) : kind_(k) {}
+
+  // Scalars in place; texts, lists, maps and functions shared: copies only
+  // touch a count.
+  Kind kind_ = Kind::Invalid;
   bool boxed_ = false;
   bool byte_ = false;
+  union Scalar {
+    bool b;
+    int64_t i;
+    uint64_t u;
+    double d;
+    double c[2];
+  } s_{};
+  std::shared_ptr<void> ref_;
 };
 
 // Whether a map's type is map[string]interface {}: its keys are all texts.

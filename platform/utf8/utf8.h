@@ -47,6 +47,14 @@ void Append(std::string& out, char32_t r);
 // separators, surrogates, private use and unassigned code points are not.
 bool IsPrint(char32_t r);
 
+// Go's strconv.UnquoteChar: the character at s[i], escaped or not, inside
+// a text quoted with quote; its value and whether it stands for a rune
+// (rather than one byte, as \x and octal escapes do). An invalid byte
+// reads as U+FFFD. False for the bare quote, a bad or cut-off escape, an
+// escaped quote of the other kind, or \u of a rune that is not Valid; i
+// moves past what was read only on success.
+bool UnquoteChar(std::string_view s, size_t& i, char quote, char32_t& value, bool& multibyte);
+
 // Reads the escape whose backslash stands at s[i], appends what it stands
 // for and moves i past it: \a \b \f \n \r \t \v \\ \' \", \xHH and \ooo (one
 // byte each), \uHHHH and \UHHHHHHHH (a rune, encoded). Anything else, a
