@@ -1,5 +1,3 @@
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -7,6 +5,7 @@
 
 #include "platform/fmt/fmt.h"
 #include "platform/gotemplate/builtins.h"
+#include "platform/gotemplate/stack.h"
 #include "platform/gotemplate/template.h"
 #include "platform/utf8/utf8.h"
 
@@ -57,30 +56,6 @@ class ArgList {
 // Kept well below what the call stack holds; templates that recurse
 // further are runaway recursion anyway.
 constexpr int kMaxExecDepth = 1000;
-
-// Below this address the executor stops rather than overflow the stack:
-// control structures nested in recursive templates, or deep parentheses in
-// a build with large frames, reach the stack's end well before the template
-// depth limit. A quarter of the stack stays for the work under the last
-// check. Zero when the thread's stack is unknown.
-uintptr_t StackFloor() {
-  thread_local const uintptr_t floor = [] {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return uintptr_t{0};
-    void* low = nullptr;
-    size_t size = 0;
-    int rc = pthread_attr_getstack(&attr, &low, &size);
-    pthread_attr_destroy(&attr);
-    if (rc != 0 || low == nullptr) return uintptr_t{0};
-    return reinterpret_cast<uintptr_t>(low) + size / 4;
-  }();
-  return floor;
-}
-
-bool StackExhausted() {
-  uintptr_t floor = StackFloor();
-  return floor != 0 && reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < floor;
-}
 
 const char* kTooDeep = "template nested too deeply to execute";
 

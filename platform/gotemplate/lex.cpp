@@ -1,3 +1,4 @@
+#include <cstring>
 #include <map>
 
 #include "platform/gotemplate/parse.h"
@@ -28,6 +29,27 @@ std::string RuneText(char32_t r) { return Sprintf("%#U", {Value::Int(static_cast
 
 bool IsSpace(char32_t r) { return r == ' ' || r == '\t' || r == '\r' || r == '\n'; }
 bool IsAlphaNumeric(char32_t r) { return r == '_' || (r >= '0' && r <= '9') || IsLetter(r); }
+
+// Whether d stands at in[i]: delimiters are a few bytes, compared in place.
+inline bool At(std::string_view in, size_t i, std::string_view d) {
+  if (i > in.size() || in.size() - i < d.size()) return false;
+  for (size_t k = 0; k < d.size(); ++k) {
+    if (in[i + k] != d[k]) return false;
+  }
+  return true;
+}
+
+// The first d in in at or after pos.
+size_t Find(std::string_view in, size_t pos, std::string_view d) {
+  while (pos + d.size() <= in.size()) {
+    const void* p = std::memchr(in.data() + pos, d[0], in.size() - d.size() + 1 - pos);
+    if (p == nullptr) return std::string_view::npos;
+    pos = static_cast<size_t>(static_cast<const char*>(p) - in.data());
+    if (At(in, pos, d)) return pos;
+    ++pos;
+  }
+  return std::string_view::npos;
+}
 
 bool HasLeftTrimMarker(std::string_view s) {
   return s.size() >= 2 && s[0] == kTrimMarker && IsSpace(static_cast<unsigned char>(s[1]));
@@ -116,8 +138,8 @@ Lexer::State Lexer::Errorf(std::string msg) {
 // At a right delimiter, possibly preceded by a trim marker.
 std::pair<bool, bool> Lexer::AtRightDelim() const {
   std::string_view rest = input_.substr(pos_);
-  if (HasRightTrimMarker(rest) && rest.substr(kTrimMarkerLen).starts_with(right_)) return {true, true};
-  if (rest.starts_with(right_)) return {true, false};
+  if (HasRightTrimMarker(rest) && At(rest, kTrimMarkerLen, right_)) return {true, true};
+  if (At(rest, 0, right_)) return {true, false};
   return {false, false};
 }
 
@@ -136,7 +158,7 @@ bool Lexer::AtTerminator() {
     default:
       break;
   }
-  return input_.substr(pos_).starts_with(right_);
+  return At(input_, pos_, right_);
 }
 
 Lexer::State Lexer::Step(State s) {
@@ -178,7 +200,7 @@ Lexer::State Lexer::Step(State s) {
 }
 
 Lexer::State Lexer::LexText() {
-  size_t x = input_.find(left_, pos_);
+  size_t x = Find(input_, pos_, left_);
   if (x != std::string_view::npos) {
     if (x > pos_) {
       pos_ = x;
@@ -245,7 +267,7 @@ bool Lexer::ScanFieldAction(std::vector<std::string_view>& names, size_t& first,
   // Each field: a dot and a word that does not start with a digit, unless
   // the delimiter stands there.
   while (i + 1 < in.size() && in[i] == '.' && word(in[i + 1]) && !(in[i + 1] >= '0' && in[i + 1] <= '9') &&
-         !in.substr(i).starts_with(right_)) {
+         !At(in, i, right_)) {
     size_t start = i;
     i += 1;
     while (i < in.size() && word(in[i])) ++i;
@@ -264,10 +286,10 @@ bool Lexer::ScanFieldAction(std::vector<std::string_view>& names, size_t& first,
   bool trim = false;
   size_t blanks = i;
   while (i < in.size() && IsSpace(static_cast<unsigned char>(in[i]))) ++i;
-  if (i > blanks && in.substr(i).starts_with(kTrimMarker) && in.substr(i + 1).starts_with(right_)) {
+  if (i > blanks && i < in.size() && in[i] == kTrimMarker && At(in, i + 1, right_)) {
     trim = true;
     i += 1;
-  } else if (!in.substr(i).starts_with(right_)) {
+  } else if (!At(in, i, right_)) {
     return give_up();
   }
   i += right_.size();
@@ -367,7 +389,7 @@ Lexer::State Lexer::LexSpace() {
   // A blank followed by "-" and the right delimiter is a trim marker, not
   // a separator.
   if (HasRightTrimMarker(input_.substr(pos_ - 1)) &&
-      input_.substr(pos_ - 1 + kTrimMarkerLen).starts_with(right_)) {
+      At(input_, pos_ - 1 + kTrimMarkerLen, right_)) {
     --pos_;
     if (num_spaces == 1) return State::RightDelim;
   }

@@ -1,14 +1,38 @@
 #include "platform/gotemplate/parse.h"
 
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <new>
 
 #include "platform/fmt/fmt.h"
+#include "platform/gotemplate/stack.h"
 #include "platform/utf8/utf8.h"
 
 namespace tarnwick::gotemplate::parse {
+
+void Arena::NewBlock(size_t at_least) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  size_t want = blocks_.empty() ? size_t{16} << 10 : std::min(blocks_.back().size * 2, size_t{4} << 20);
+  want = std::max(want, at_least);
+  char* p = nullptr;
+  if (want >= kHuge) {
+    // Large blocks in huge pages where the system offers them: a large
+    // text's nodes then cost far fewer page faults.
+    want = (want + kHuge - 1) / kHuge * kHuge;
+    p = static_cast<char*>(std::aligned_alloc(kHuge, want));
+    if (p) ::madvise(p, want, MADV_HUGEPAGE);
+  } else {
+    p = static_cast<char*>(std::malloc(want));
+  }
+  if (p == nullptr) throw std::bad_alloc();
+  blocks_.push_back({std::unique_ptr<char[], Free>(p), want});
+  block_ = blocks_.size() - 1;
+  used_ = 0;
+}
 
 namespace {
 
@@ -670,7 +694,7 @@ class Parser {
   }
 
   bool Nest() {
-    if (depth_ >= kMaxNestingDepth) {
+    if (depth_ >= kMaxNestingDepth || StackExhausted()) {
       Errorf("max expression depth exceeded");
       return false;
     }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <type_traits>
@@ -232,16 +233,16 @@ class Arena {
           continue;
         }
       }
-      // Blocks double up to 1 MiB, and are larger for one large list.
-      size_t want = blocks_.empty() ? size_t{16} << 10 : std::min(blocks_.back().size * 2, size_t{1} << 20);
-      want = std::max(want, size + align);
-      blocks_.push_back({std::make_unique_for_overwrite<char[]>(want), want});
-      block_ = blocks_.size() - 1;
-      used_ = 0;
+      NewBlock(size + align);
     }
   }
+  // Blocks double up to a few MiB, and are larger for one large list.
+  void NewBlock(size_t at_least);
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
   struct Block {
-    std::unique_ptr<char[]> data;
+    std::unique_ptr<char[], Free> data;
     size_t size;
   };
   struct Owner {

@@ -6,8 +6,6 @@ namespace tarnwick::gotemplate {
 
 namespace {
 
-constexpr int kStringRank = 6;
-
 std::string ArgTypeName(ArgType t) {
   switch (t) {
     case ArgType::String:
@@ -24,33 +22,12 @@ std::string ArgTypeName(ArgType t) {
   return "interface {}";
 }
 
-int KeyRank(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Invalid:
-    case Value::Kind::Nil:
-      return 0;
-    case Value::Kind::Bool:
-      return 1;
-    case Value::Kind::Int:
-      return 2;
-    case Value::Kind::Uint:
-      return 3;
-    case Value::Kind::Float:
-      return 4;
-    case Value::Kind::Complex:
-      return 5;
-    case Value::Kind::String:
-      return kStringRank;
-    default:
-      return 7;
-  }
-}
-
 }  // namespace
 
-bool KeyLess::operator()(const Value& a, const Value& b) const {
-  int ra = KeyRank(a), rb = KeyRank(b);
-  if (ra != rb) return ra < rb;
+namespace detail {
+
+// Keys of one rank other than texts.
+bool ScalarLess(const Value& a, const Value& b) {
   switch (a.kind()) {
     case Value::Kind::Bool:
       return !a.AsBool() && b.AsBool();
@@ -70,24 +47,12 @@ bool KeyLess::operator()(const Value& a, const Value& b) const {
       if (x.real() != y.real()) return x.real() < y.real();
       return x.imag() < y.imag();
     }
-    case Value::Kind::String:
-      return a.AsString() < b.AsString();
     default:
       return false;
   }
 }
 
-bool KeyLess::operator()(const Value& a, std::string_view b) const {
-  int r = KeyRank(a);
-  if (r != kStringRank) return r < kStringRank;
-  return std::string_view(a.AsString()) < b;
-}
-
-bool KeyLess::operator()(std::string_view a, const Value& b) const {
-  int r = KeyRank(b);
-  if (r != kStringRank) return kStringRank < r;
-  return a < std::string_view(b.AsString());
-}
+}  // namespace detail
 
 Value Value::Nil() { return Value(Kind::Nil); }
 Value Value::Bool(bool b) {

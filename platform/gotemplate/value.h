@@ -146,6 +146,64 @@ class Value {
   std::shared_ptr<void> ref_;
 };
 
+namespace detail {
+
+constexpr int kStringRank = 6;
+
+inline int KeyRank(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Invalid:
+    case Value::Kind::Nil:
+      return 0;
+    case Value::Kind::Bool:
+      return 1;
+    case Value::Kind::Int:
+      return 2;
+    case Value::Kind::Uint:
+      return 3;
+    case Value::Kind::Float:
+      return 4;
+    case Value::Kind::Complex:
+      return 5;
+    case Value::Kind::String:
+      return kStringRank;
+    default:
+      return 7;
+  }
+}
+
+// Map keys are short and mostly differ early: compared in place.
+inline bool TextLess(std::string_view a, std::string_view b) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+bool ScalarLess(const Value& a, const Value& b);
+
+}  // namespace detail
+
+inline bool KeyLess::operator()(const Value& a, const Value& b) const {
+  int ra = detail::KeyRank(a), rb = detail::KeyRank(b);
+  if (ra != rb) return ra < rb;
+  if (ra == detail::kStringRank) return detail::TextLess(a.AsString(), b.AsString());
+  return detail::ScalarLess(a, b);
+}
+
+inline bool KeyLess::operator()(const Value& a, std::string_view b) const {
+  int r = detail::KeyRank(a);
+  if (r != detail::kStringRank) return r < detail::kStringRank;
+  return detail::TextLess(a.AsString(), b);
+}
+
+inline bool KeyLess::operator()(std::string_view a, const Value& b) const {
+  int r = detail::KeyRank(b);
+  if (r != detail::kStringRank) return detail::kStringRank < r;
+  return detail::TextLess(a, b.AsString());
+}
+
 // Whether a map's type is map[string]interface {}: its keys are all texts.
 inline bool StringKeyed(const Map& m) { return m.empty() || m.begin()->first.kind() == Value::Kind::String; }
 
