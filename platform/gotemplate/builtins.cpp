@@ -13,33 +13,11 @@ std::string ParamTypeName(ParamType t) {
   switch (t) {
     case ParamType::Reflect:
       return "reflect.Value";
-    case ParamType::String:
-      return "string";
-    case ParamType::Int:
-      return "int";
-    case ParamType::Float:
-      return "float64";
-    case ParamType::Bool:
-      return "bool";
-    default:
+    case ParamType::None:
       return "interface {}";
+    default:
+      return ArgTypeName(static_cast<ArgType>(t));
   }
-}
-
-ParamType FromArgType(ArgType t) {
-  switch (t) {
-    case ArgType::String:
-      return ParamType::String;
-    case ArgType::Int:
-      return ParamType::Int;
-    case ArgType::Float:
-      return ParamType::Float;
-    case ArgType::Bool:
-      return ParamType::Bool;
-    case ArgType::Any:
-      break;
-  }
-  return ParamType::Any;
 }
 
 namespace {

@@ -18,10 +18,11 @@ namespace tarnwick::gotemplate::builtin {
 // How the executor prepares an argument: None leaves a value as it is
 // (pipelines), Reflect passes it unchecked as Go's reflect.Value
 // parameters take it, the others check the type.
-enum class ParamType { None, Any, Reflect, String, Int, Float, Bool };
+// The first five stand for the ArgType of the same name.
+enum class ParamType { Any, String, Int, Float, Bool, Reflect, None };
 
 std::string ParamTypeName(ParamType t);
-ParamType FromArgType(ArgType t);
+inline ParamType FromArgType(ArgType t) { return static_cast<ParamType>(t); }
 
 using Args = std::span<const Value>;
 

@@ -80,19 +80,29 @@ void FmtF(std::string& out, bool neg, const Digits& digs, int prec) {
   }
 }
 
-// %x and %X: -0x1.hhhp+dd with the mantissa normalised to one leading 1
-// (or 0x0p+00), rounded half to even at prec hex digits when prec >= 0;
-// a carry out of the leading digit moves into the exponent.
-void AppendHexFloat(std::string& out, double v, char verb, int prec) {
+// A float's mantissa with its implicit bit and its binary exponent:
+// |v| = mant * 2^exp, as strconv takes a float apart.
+void Decompose(double v, uint64_t& mant, int& exp) {
   const uint64_t bits = std::bit_cast<uint64_t>(v);
-  int exp = static_cast<int>((bits >> 52) & 0x7FF);
-  uint64_t mant = bits & ((uint64_t{1} << 52) - 1);
+  exp = static_cast<int>((bits >> 52) & 0x7FF);
+  mant = bits & ((uint64_t{1} << 52) - 1);
   if (exp == 0) {
     ++exp;
   } else {
     mant |= uint64_t{1} << 52;
   }
-  exp -= 1023;
+  exp -= 1023 + 52;
+}
+
+// %x and %X: -0x1.hhhp+dd with the mantissa normalised to one leading 1
+// (or 0x0p+00), rounded half to even at prec hex digits when prec >= 0;
+// a carry out of the leading digit moves into the exponent.
+void AppendHexFloat(std::string& out, double v, char verb, int prec) {
+  uint64_t mant;
+  int exp;
+  Decompose(v, mant, exp);
+  // The exponent of the leading bit, 52 places up.
+  exp += 52;
   if (mant == 0) exp = 0;
   // The leading 1 at bit 60.
   mant <<= 60 - 52;
@@ -112,7 +122,7 @@ void AppendHexFloat(std::string& out, double v, char verb, int prec) {
     }
   }
   const char* hex = verb == 'X' ? kUpper : kLower;
-  if (bits >> 63) out += '-';
+  if (std::signbit(v)) out += '-';
   out += '0';
   out += verb;
   out += static_cast<char>('0' + ((mant >> 60) & 1));
@@ -144,15 +154,9 @@ void AppendFloatVerb(std::string& out, double v, char verb, int prec) {
   bool neg = std::signbit(v);
   switch (verb) {
     case 'b': {
-      uint64_t bits = std::bit_cast<uint64_t>(v);
-      int exp = static_cast<int>((bits >> 52) & 0x7FF);
-      uint64_t mant = bits & ((uint64_t{1} << 52) - 1);
-      if (exp == 0) {
-        ++exp;
-      } else {
-        mant |= uint64_t{1} << 52;
-      }
-      exp += -1023 - 52;
+      uint64_t mant;
+      int exp;
+      Decompose(v, mant, exp);
       if (neg) out += '-';
       out += std::to_string(mant);
       out += 'p';

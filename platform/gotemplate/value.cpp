@@ -4,8 +4,6 @@
 
 namespace tarnwick::gotemplate {
 
-namespace {
-
 std::string ArgTypeName(ArgType t) {
   switch (t) {
     case ArgType::String:
@@ -21,8 +19,6 @@ std::string ArgTypeName(ArgType t) {
   }
   return "interface {}";
 }
-
-}  // namespace
 
 namespace detail {
 

@@ -48,6 +48,10 @@ using Map = std::map<Value, Value, KeyLess>;
 // refused before the call.
 enum class ArgType { Any, String, Int, Float, Bool };
 
+// The Go name of the type: "string", "int", "float64", "bool" or
+// "interface {}".
+std::string ArgTypeName(ArgType t);
+
 struct Function {
   std::vector<ArgType> params;
   // The last parameter takes any number of arguments.
