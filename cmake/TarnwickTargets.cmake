@@ -69,7 +69,8 @@ function(tarnwick_tests)
   target_include_directories(${_name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${_name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   tarnwick_warnings(${_name})
-  gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "TARNWICK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # Tests find the source tree through this path, not the working directory,
+  # so a test binary also runs when started by hand from the build folder.
+  target_compile_definitions(${_name} PRIVATE TARNWICK_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST)
 endfunction()

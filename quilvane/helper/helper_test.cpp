@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 namespace tarnwick::quilvane::helper {
 namespace {
@@ -17,7 +16,7 @@ TEST(Helper, IsIP) {
 }
 
 TEST(Helper, Paths) {
-  const std::string src = std::getenv("TARNWICK_SOURCE_DIR") ? std::getenv("TARNWICK_SOURCE_DIR") : ".";
+  const std::string src = TARNWICK_SOURCE_ROOT;
   EXPECT_TRUE(IsFile(src));                          // a directory
   EXPECT_TRUE(IsFile(src + "/quilvane/helper/helper.h"));  // a file
   EXPECT_FALSE(IsFile(src + "/no/such/file"));
