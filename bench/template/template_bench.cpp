@@ -1,18 +1,21 @@
 // Templating a workflow file of many jobs against plain substitution of the
 // same values, in one run:
 //
-//   build/bench/template/bench_template --benchmark_repetitions=5 --benchmark_min_time=1x
+//   build/bench/template/bench_template --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+//
+// The machine is shared: compare the medians of one run, never figures of
+// two runs.
 //
 // Substitute    the floor: each "%{{ .path }}%" replaced by its value looked
-//               up in a flat table, the text copied once (target: Template
-//               at most 3x of it at 50,000 jobs);
+//               up in a flat table, the text copied once;
 // Template      TemplateWorkflow: values file, rendering and the check of
 //               the server-side actions;
 // Execute, Check the two passes of Template alone, Parse the parse of the
 //               first one.
 //
 // The same inputs as files, to time the whole command against the floor as
-// a command of its own:
+// a command of its own (target: the command at most 3x of the floor's for
+// 50,000 jobs):
 //
 //   build/bench/template/bench_template write DIR [JOBS]
 //   build/bench/template/bench_template substitute DIR/values.yaml DIR/workflow.yaml > /dev/null
