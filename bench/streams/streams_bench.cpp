@@ -507,8 +507,10 @@ int Bare(char** argv) {
   return 0;
 }
 
-// Runs a bare client; its figure, and the whole process's wall time.
-std::pair<double, double> RunBare(const char* what, const std::string& address, double seconds) {
+// Runs a bare client; its figure, and the whole process's wall time; its
+// peak resident memory in *rss_kb when asked.
+std::pair<double, double> RunBare(const char* what, const std::string& address, double seconds,
+                                  long* rss_kb = nullptr) {
   int out[2];
   if (::pipe(out) != 0) return {0, 0};
   const std::string logBytes = std::to_string(g.log_bytes), bulkBytes = std::to_string(g.bulk_bytes),
@@ -528,7 +530,9 @@ std::pair<double, double> RunBare(const char* what, const std::string& address, 
   char buf[256];
   for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
   close(out[0]);
-  waitpid(pid, nullptr, 0);
+  struct rusage ru {};
+  wait4(pid, nullptr, 0, &ru);
+  if (rss_kb != nullptr) *rss_kb = std::max(*rss_kb, ru.ru_maxrss);
   return {std::atof(text.c_str()), Since(start)};
 }
 
@@ -573,10 +577,10 @@ int main(int argc, char** argv) {
     // One line a reply is slow for any client: a sixty-fourth of the bytes.
     g.log_bytes = chunk == 100 ? full / 64 : full;
     Pairs bare, cat;
-    long rss = 0;
+    long rss = 0, bareRss = 0;
     for (int run = 0; run < g.runs; ++run) {
       // Whole process against whole process.
-      double b = RunBare("log", address, 0).second;
+      double b = RunBare("log", address, 0, &bareRss).second;
       auto start = Clock::now();
       Child c = Wait(Spawn(box, {"workflow", "logs", "wf", "job"}, "/dev/null"), start);
       if (c.status != 0) std::fprintf(stderr, "tarnwick logs exited with %d\n", c.status);
@@ -591,7 +595,7 @@ int main(int argc, char** argv) {
                                : "64 KiB replies");
     Row(what, "s", bare, "bare gRPC reader");
     if (chunk == 65536 && !lc.mixed) Row("", "s", cat, "cat of the same bytes");
-    std::printf("%-34s %12ld KiB peak memory of tarnwick\n", "", rss);
+    std::printf("%-34s %12ld KiB peak memory %15s %12ld KiB\n", "", rss, "", bareRss);
   }
   g.log_bytes = full;
   ::unlink(file.c_str());
