@@ -44,4 +44,25 @@ Result<CombinedClient> GetCombinedClient() {
   return CombinedClient{std::move(*svc), std::move(*ctx)};
 }
 
+Result<api::v1::IamObject> ContextAddress(const config::Context& context, std::string_view service,
+                                          std::string_view resource, std::string_view path) {
+  auto account = context.GetAccountID();
+  if (!account) return account.error();
+  api::v1::IamObject address;
+  address.set_realm_id(context.GetRealm());
+  address.set_account_id(*account);
+  address.set_service(std::string(service));
+  address.set_path(std::string(path));
+  address.set_resource(std::string(resource));
+  return address;
+}
+
+Result<AddressedClient> GetAddressedClient(std::string_view service, std::string_view resource, std::string_view path) {
+  auto cc = GetCombinedClient();
+  if (!cc) return cc.error();
+  auto address = ContextAddress(cc->context, service, resource, path);
+  if (!address) return address.error();
+  return AddressedClient{std::move(cc->client), std::move(cc->context), std::move(*address)};
+}
+
 }  // namespace tarnwick::cli::cmd::common

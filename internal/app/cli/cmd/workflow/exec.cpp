@@ -102,7 +102,6 @@ Error RunWorkflowExec(const std::string& workflowName, const std::string& jobNam
   auto cc = common::GetCombinedClient();
   if (!cc) return cc.error();
   auto& client = *cc->client;
-  ClientCloser closer(client);
   const std::string id = JobIdentifier(jobName, taskID);
   if (tty && !term::IsTerminal(STDIN_FILENO)) return Error("must be called from a terminal");
   auto address = workflowAddress(cc->context, workflowName);

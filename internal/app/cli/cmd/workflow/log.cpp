@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "internal/app/cli/cmd/common/client.h"
-#include "internal/app/cli/cmd/workflow/address.h"
 #include "internal/app/cli/cmd/workflow/reader.h"
 #include "pkg/api/v1/rpc.h"
 #include "platform/file/file.h"
@@ -341,14 +340,11 @@ Error DisplayAllLog(v1::client::ClientService& s, Writer& stdoutStream, Writer& 
 
 Error RunWorkflowLog(const std::string& workflowName, const std::string& jobName, int64_t taskID, int64_t lines,
                      bool follow, bool showTimestamp) {
-  auto cc = common::GetCombinedClient();
+  auto cc = common::GetAddressedClient("workflow", "workflow", workflowName);
   if (!cc) return cc.error();
   auto& client = *cc->client;
-  ClientCloser closer(client);
-  auto address = workflowAddress(cc->context, workflowName);
-  if (!address) return address.error();
-  const std::string& accountID = address->account_id();
-  const std::string& realm = address->realm_id();
+  const std::string& accountID = cc->address.account_id();
+  const std::string& realm = cc->address.realm_id();
 
   Writer out(STDOUT_FILENO);
   Writer err(STDERR_FILENO);

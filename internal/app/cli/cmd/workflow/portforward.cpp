@@ -12,7 +12,6 @@
 
 #include "internal/app/cli/cmd/common/client.h"
 #include "internal/app/cli/cmd/common/common.h"
-#include "internal/app/cli/cmd/workflow/address.h"
 #include "internal/app/cli/cmd/workflow/log.h"
 #include "internal/app/cli/cmd/workflow/reader.h"
 #include "internal/app/cli/cmd/workflow/specification.h"
@@ -423,15 +422,12 @@ Error streamListener::handleStreamConn() {
 }  // namespace
 
 Error RunWorkflowPortForward(const std::string& workflowName, const std::string& jobName, const std::string& pf) {
-  auto cc = common::GetCombinedClient();
+  auto cc = common::GetAddressedClient("workflow", "workflow", workflowName);
   if (!cc) return cc.error();
   auto& client = *cc->client;
-  ClientCloser closer(client);
-  auto address = workflowAddress(cc->context, workflowName);
-  if (!address) return address.error();
 
   v1::WorkflowGetRequest get;
-  *get.mutable_address() = *address;
+  *get.mutable_address() = cc->address;
   auto reply = v1::CallUnary(client.Workflow(), &v1::WorkflowService::Stub::WorkflowGet, get);
   if (!reply) return Error::Wrap(reply.error(), "error getting workflow spec for preflight check");
   if (Error err = checkIsolatedNetwork(reply->workflow().specification(), jobName); err) return err;
@@ -445,7 +441,7 @@ Error RunWorkflowPortForward(const std::string& workflowName, const std::string&
   if (!lis) return Error::Wrap(lis.error(), "while listening on " + listenAddress);
   common::Log("Listening on " + listenAddress + "\n");
 
-  streamListener listener(client.WorkflowGateway(), jobName, *address, *remotePort, **lis);
+  streamListener listener(client.WorkflowGateway(), jobName, cc->address, *remotePort, **lis);
   return listener.handleStreamConn();
 }
 
