@@ -687,45 +687,35 @@ class Forwarding {
   RunResult result_;
 };
 
-// The cluster answers the preflight and goes away. gRPC opens streams
-// lazily, so a stream that cannot be opened shows at its first send: the
-// one opened ahead, or, if that one came in before the cluster was gone
-// and was ended with it, the next one, opened for the next connection.
+// The cluster goes away while the stream opened ahead waits for a client.
+// It ends that stream quietly once it has told its clients to go, so the
+// command opens the next stream at once, with no cluster to open it on. No
+// local client ever connects.
 TEST_F(Streams, PortForwardStreamThatCannotBeOpened) {
+  fake_.Reply("WorkflowGet", Stored(kIsolatedWeb));
+  // A client of the test's own shows when the cluster has told its clients
+  // to go: they all hear it at once.
+  auto watcher = grpc::CreateChannel(fake_.Address(), grpc::InsecureChannelCredentials());
+  ASSERT_TRUE(watcher->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10)));
   std::thread stop;
-  std::atomic<bool> gone{false};
-  fake_.OnUnary<v1::WorkflowGetRequest, v1::WorkflowGetResponse>(
-      "WorkflowGet", [&](const v1::WorkflowGetRequest&, v1::WorkflowGetResponse* resp) {
-        *resp = Stored(kIsolatedWeb);
-        // Shutting down waits for this call to be answered.
-        stop = std::thread([&] {
-          fake_.Shutdown();
-          gone = true;
+  std::once_flag once;
+  fake_.OnBidi<v1::WorkflowGatewayPortForwardRequest, v1::WorkflowGatewayPortForwardResponse>(
+      "WorkflowGatewayPortForward", [&](PFStream&) {
+        std::call_once(once, [&] {
+          // Shutting down waits for this call to end.
+          stop = std::thread([&] { fake_.Shutdown(); });
+          watcher->WaitForStateChange(GRPC_CHANNEL_READY, std::chrono::system_clock::now() + std::chrono::seconds(10));
         });
         return grpc::Status::OK;
       });
-  const int port = FreePort();
-  RunResult r;
-  std::atomic<bool> done{false};
-  std::thread cmd([&] {
-    r = Run({"workflow", "port-forward", "wf", "web", std::to_string(port) + ":80"},
-            {.timeout = std::chrono::seconds(15)});
-    done = true;
-  });
-  while (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  stop.join();
-  std::vector<int> clients;
-  while (!done && clients.size() < 100) {
-    int c = ConnectOnce(port);
-    if (c >= 0) clients.push_back(c);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  cmd.join();
-  for (int c : clients) ::close(c);
+  RunResult r = Run({"workflow", "port-forward", "wf", "web", "0:80"}, {.timeout = std::chrono::seconds(15)});
+  if (stop.joinable()) stop.join();
+  EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find(": while issuing port forward request: rpc error: code = Unavailable desc = "),
             std::string::npos)
       << r.out;
+  EXPECT_NE(r.err.find("Listening on 127.0.0.1:0\n"), std::string::npos) << r.err;
 }
 
 TEST_F(Streams, PortForwardCarriesEachConnectionOnAStreamOfItsOwn) {
@@ -796,8 +786,8 @@ TEST_F(Streams, PortForwardConnectionOutlivesAWaitingStreamThatEnded) {
   });
   fw.Start([this](const auto& args, RunOptions o) { return Run(args, o); });
   ASSERT_TRUE(fw.WaitEnded(1));
-  // Let the command see that end before the client comes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The command replaces the stream that ended before the client comes.
+  ASSERT_TRUE(fw.WaitOpened(2));
   int c = Connect(fw.Port());
   ASSERT_GE(c, 0);
   ASSERT_EQ(::send(c, "ping", 4, MSG_NOSIGNAL), 4);

@@ -161,8 +161,9 @@ class streamListener {
   std::map<const PFStream*, binding> streamConnections_;
   std::condition_variable_any bound_;  // with streamMutex_
   bool closing_ = false;  // under streamMutex_
-  // A connection accepted for a stream that ended while it waited; the next
-  // stream takes it instead of accepting. Under streamMutex_.
+  bool accepting_ = false;  // a direction is in Accept; under streamMutex_
+  // A connection accepted for a stream that ended while it waited; the
+  // stream waiting now takes it instead of accepting. Under streamMutex_.
   std::shared_ptr<localConn> orphan_;
 
   Handoff<streamEvent> events_;
@@ -210,14 +211,23 @@ Result<std::shared_ptr<localConn>> streamListener::getStreamConn(const PFStream*
       if (it->second.state == binding::kRemoved) return errClosed();
       bound_.wait(lock);
     }
-    if (orphan_) {
-      auto conn = std::move(orphan_);
-      streamConnections_[stream] = binding{binding::kBound, conn};
-      lock.unlock();
-      bound_.notify_all();
-      events_.Send(streamEvent{true, {}});
-      return conn;
+    // One accept at a time; waiting here rather than on the listener lets
+    // a connection left by a stream that ended while accepting come first.
+    binding& b = streamConnections_[stream];
+    for (;;) {
+      if (closing_ || b.state == binding::kRemoved) return errClosed();
+      if (orphan_) {
+        auto conn = std::move(orphan_);
+        b = binding{binding::kBound, conn};
+        lock.unlock();
+        bound_.notify_all();
+        events_.Send(streamEvent{true, {}});
+        return conn;
+      }
+      if (!accepting_) break;
+      bound_.wait(lock);
     }
+    accepting_ = true;
   }
 
   Result<std::unique_ptr<localConn>> accepted = Error();
@@ -228,6 +238,7 @@ Result<std::shared_ptr<localConn>> streamListener::getStreamConn(const PFStream*
   if (!accepted) {
     {
       std::unique_lock<std::shared_mutex> lock(streamMutex_);
+      accepting_ = false;
       auto it = streamConnections_.find(stream);
       if (it != streamConnections_.end() && it->second.state == binding::kAccepting) streamConnections_.erase(it);
     }
@@ -239,9 +250,10 @@ Result<std::shared_ptr<localConn>> streamListener::getStreamConn(const PFStream*
   bool live;
   {
     std::unique_lock<std::shared_mutex> lock(streamMutex_);
+    accepting_ = false;
     binding& b = streamConnections_[stream];
-    // The stream may have ended while it waited: the connection then goes
-    // to the next stream, which the signal below opens.
+    // A stream that ended while it waited has been replaced already: the
+    // connection goes to the stream waiting now.
     live = !closing_ && b.state == binding::kAccepting;
     if (live) {
       b.state = binding::kBound;
@@ -253,20 +265,26 @@ Result<std::shared_ptr<localConn>> streamListener::getStreamConn(const PFStream*
     }
   }
   bound_.notify_all();
-  events_.Send(streamEvent{true, {}});
   if (!live) return errClosed();
+  events_.Send(streamEvent{true, {}});
   return conn;
 }
 
 void streamListener::removeStreamConn(const PFStream* stream) {
+  bool waiting;
   {
     std::unique_lock<std::shared_mutex> lock(streamMutex_);
     binding& b = streamConnections_[stream];
+    // Not bound yet: this was the stream waiting for the next connection.
+    waiting = b.state == binding::kAccepting;
     if (b.conn) b.conn->Close();
     b.conn.reset();
     b.state = binding::kRemoved;
   }
   bound_.notify_all();
+  // Without a stream waiting, connections would queue on the listener
+  // with nobody to take them.
+  if (waiting) events_.Send(streamEvent{true, {}});
 }
 
 Result<std::unique_ptr<PFStream>> streamListener::newStream() {
