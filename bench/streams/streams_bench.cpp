@@ -8,7 +8,8 @@
 //   port-forward: bulk download and upload through `tarnwick workflow
 //         port-forward`, and 100-byte ping-pong on one connection, beside
 //         a bare gRPC stream to the same service and a plain loopback TCP
-//         peer.
+//         peer; ping-pong also beside a bare stream with a second one
+//         waiting, as the command's stream opened ahead waits.
 //
 //   build/bench/streams/bench_streams              (1 GiB log, 1 GiB bulk, 2 s ping-pong, 3 runs)
 //   build/bench/streams/bench_streams 256 256 1 5  (MiB of log, MiB of bulk, seconds, runs)
@@ -413,7 +414,28 @@ double GrpcUpload(v1::WorkflowGatewayService::Stub& stub) {
   return Since(start);
 }
 
-double GrpcPingPong(v1::WorkflowGatewayService::Stub& stub, double seconds) {
+// With waiting set, a second stream is open beside it with a thread blocked
+// on its next reply, as the command's stream opened ahead is: gRPC then
+// hands its poller between the two threads.
+double GrpcPingPong(v1::WorkflowGatewayService::Stub& stub, double seconds, bool waiting) {
+  grpc::ClientContext aheadCtx;
+  std::unique_ptr<grpc::ClientReaderWriter<PFReq, PFResp>> ahead;
+  std::thread aheadReader;
+  if (waiting) {
+    ahead = OpenPF(stub, aheadCtx, kEcho);
+    aheadReader = std::thread([&] {
+      PFResp r;
+      ahead->Read(&r);
+    });
+  }
+  struct Closer {
+    std::thread& t;
+    grpc::ClientContext& ctx;
+    ~Closer() {
+      ctx.TryCancel();
+      if (t.joinable()) t.join();
+    }
+  } closer{aheadReader, aheadCtx};
   grpc::ClientContext ctx;
   auto s = OpenPF(stub, ctx, kEcho);
   PFReq req;
@@ -490,7 +512,7 @@ void Row(const char* what, const char* unit, const Pairs& p, const char* floor_n
 
 // The bare clients run as processes of their own, as tarnwick does, so that
 // they do not share this process (and its gRPC threads) with the server:
-//   bench_streams --bare log|download|upload|pingpong ADDRESS LOG_BYTES BULK_BYTES SECONDS
+//   bench_streams --bare log|download|upload|pingpong|pingpong-waiting ADDRESS LOG_BYTES BULK_BYTES SECONDS
 // prints its figure (seconds, or round trips a second).
 int Bare(char** argv) {
   const std::string what = argv[2];
@@ -502,7 +524,7 @@ int Bare(char** argv) {
   double v = what == "log"        ? BareLog(*stub, &bytes)
              : what == "download" ? GrpcDownload(*stub)
              : what == "upload"   ? GrpcUpload(*stub)
-                                  : GrpcPingPong(*stub, std::atof(argv[6]));
+                                  : GrpcPingPong(*stub, std::atof(argv[6]), what == "pingpong-waiting");
   std::printf("%.9f\n", v);
   return 0;
 }
@@ -611,7 +633,7 @@ int main(int argc, char** argv) {
   for (const auto& c : cases) {
     Forward f = StartForward(box, c.mode, pflog);
     char what[80];
-    Pairs bare, tcp;
+    Pairs bare, tcp, waiting;
     // One connection a run: each has a stream of its own.
     for (int run = 0; run < g.runs; ++run) {
       int fd = Dial(f.port);
@@ -625,6 +647,7 @@ int main(int argc, char** argv) {
         double pf = TcpPingPong(fd, pp_seconds);
         bare.Add(pf, RunBare("pingpong", address, pp_seconds).first, true);
         tcp.Add(pf, TcpPingPong(plain, pp_seconds), true);
+        waiting.Add(pf, RunBare("pingpong-waiting", address, pp_seconds).first, true);
       } else {
         double pf = c.mode == kSource ? TcpDownload(fd) : TcpUpload(fd);
         bare.Add(pf, RunBare(c.mode == kSource ? "download" : "upload", address, 0).first, false);
@@ -644,6 +667,14 @@ int main(int argc, char** argv) {
         both.Add(bare.ours[i], 1.0 / (1.0 / bare.floor[i] + 1.0 / tcp.floor[i]), true);
       }
       Row("", "rt/s", both, "gRPC + TCP round trip");
+      // The same with a second stream waiting beside the bare one, as the
+      // command always has one opened ahead.
+      Pairs aside;
+      for (std::size_t i = 0; i < bare.ours.size(); ++i) {
+        aside.Add(bare.ours[i], 1.0 / (1.0 / waiting.floor[i] + 1.0 / tcp.floor[i]), true);
+      }
+      Row("", "rt/s", waiting, "gRPC, a stream waiting");
+      Row("", "rt/s", aside, "that + TCP round trip");
     } else {
       std::snprintf(what, sizeof what, "%s, %llu MiB", c.name, static_cast<unsigned long long>(g.bulk_bytes >> 20));
       Row(what, "s", bare, "bare gRPC stream");

@@ -318,8 +318,9 @@ void streamListener::finish(entry& e, Error result) {
 
 void streamListener::upload(entry& e) {
   streamWrapper local{this, e.stream.get()};
+  // One request for every chunk: its buffer is kept from one to the next.
+  PFRequest req;
   writer remote = NewWriter([&](const char* p, std::size_t n) -> Error {
-    PFRequest req;
     req.set_data(p, n);
     Error err = e.stream->Send(req);
     // A stream already over ends this direction; its status reaches the
@@ -350,7 +351,7 @@ void streamListener::download(entry& e) {
   streamWrapper local{this, e.stream.get()};
   readerFrom remote = NewReaderFrom([&]() -> Chunk {
     auto reply = e.stream->Recv();
-    if (reply) return {reply->data(), {}};
+    if (reply) return {std::move(*reply->mutable_data()), {}};
     const Error& err = reply.error();
     if (isStreamEnd(err)) return {"", v1::EndOfStream()};
     return {"", Error::Wrap(err, "while reading")};
