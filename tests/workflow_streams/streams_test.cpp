@@ -693,18 +693,24 @@ class Forwarding {
 // local client ever connects.
 TEST_F(Streams, PortForwardStreamThatCannotBeOpened) {
   fake_.Reply("WorkflowGet", Stored(kIsolatedWeb));
-  // A client of the test's own shows when the cluster has told its clients
-  // to go: they all hear it at once.
-  auto watcher = grpc::CreateChannel(fake_.Address(), grpc::InsecureChannelCredentials());
-  ASSERT_TRUE(watcher->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10)));
+  // The cluster tells its clients to go one connection after the other, in
+  // the order they came: once a client of the test's own that came before
+  // the command's and one that came after have heard it, so has the command.
+  auto watcher = [&] { return grpc::CreateChannel(fake_.Address(), grpc::InsecureChannelCredentials()); };
+  auto within = [] { return std::chrono::system_clock::now() + std::chrono::seconds(10); };
+  auto before = watcher();
+  ASSERT_TRUE(before->WaitForConnected(within()));
   std::thread stop;
   std::once_flag once;
   fake_.OnBidi<v1::WorkflowGatewayPortForwardRequest, v1::WorkflowGatewayPortForwardResponse>(
       "WorkflowGatewayPortForward", [&](PFStream&) {
         std::call_once(once, [&] {
+          auto after = watcher();
+          after->WaitForConnected(within());
           // Shutting down waits for this call to end.
           stop = std::thread([&] { fake_.Shutdown(); });
-          watcher->WaitForStateChange(GRPC_CHANNEL_READY, std::chrono::system_clock::now() + std::chrono::seconds(10));
+          before->WaitForStateChange(GRPC_CHANNEL_READY, within());
+          after->WaitForStateChange(GRPC_CHANNEL_READY, within());
         });
         return grpc::Status::OK;
       });
