@@ -861,6 +861,27 @@ std::vector<std::string> ShellArgs(const std::string& line, std::vector<std::str
   return all;
 }
 
+// The exec error line quotes the cluster's text: on a terminal its control
+// characters are shown escaped, into a pipe they pass unchanged.
+TEST_F(Streams, ExecErrorLineCannotDriveTheTerminal) {
+  fake_.OnBidi<v1::WorkflowGatewayExecRequest, v1::WorkflowGatewayExecResponse>(
+      "WorkflowGatewayExec", [&](ExecStream& s) {
+        v1::WorkflowGatewayExecRequest req;
+        s.Read(&req);
+        return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "no\x1b]0;owned\a");
+      });
+  RunOptions on_terminal = InShell();
+  on_terminal.pty = true;
+  RunResult r = Run(ShellArgs("exec 2>/dev/tty; ", {"workflow", "exec", "wf", "job", "env"}), on_terminal);
+  EXPECT_EQ(r.status, 255) << r.out;
+  EXPECT_NE(r.out.find("exec error: rpc error: code = PermissionDenied desc = no\\x1b]0;owned\\a"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+
+  r = Run({"workflow", "exec", "wf", "job", "env"});
+  EXPECT_EQ(r.err, "exec error: rpc error: code = PermissionDenied desc = no\x1b]0;owned\a\n");
+}
+
 // Started without standard descriptors, the program takes /dev/null for
 // them: the input pump meets the end of its input at once and sends
 // nothing, and output meant for a closed descriptor goes nowhere.

@@ -15,6 +15,7 @@
 #include "pkg/api/v1/rpc.h"
 #include "platform/cli/cli.h"
 #include "platform/file/file.h"
+#include "platform/term/printable.h"
 #include "platform/term/term.h"
 #include "workflow_gateway.grpc.pb.h"
 
@@ -132,7 +133,11 @@ Error RunWorkflowExec(const std::string& workflowName, const std::string& jobNam
   std::optional<term::State> saved;
   auto leave = [&]() {
     if (saved) (void)term::Restore(STDIN_FILENO, *saved);
-    if (errFn) std::cerr << "exec error: " << errFn.Text() << "\n";
+    if (errFn) {
+      // The error line goes to standard error: escape for that terminal.
+      const std::string& text = errFn.Text();
+      std::cerr << "exec error: " << (::isatty(STDERR_FILENO) == 1 ? term::Printable(text, true) : text) << "\n";
+    }
     cli::Exit(ExecExitStatus(exitCode));
   };
 
