@@ -107,6 +107,16 @@ TEST_F(Login, DeviceGrantInJSON) {
   EXPECT_EQ(SavedContext(box_, "c1")["auth"]["credentials"]["token"].as<std::string>(), Token());
 }
 
+TEST_F(Login, DeviceLinkCannotDriveTheTerminal) {
+  const std::string base = idp_.ServerURL("r1");
+  idp_.Enqueue("POST", IdentityProvider::DevicePath("r1"),
+               idp::DeviceReply("device-1", "AB\x1b]0;owned\aCD", base, 1, 600));
+  auto run = box_.Run({"context", "login"}, RunOptions{.env = {{"TARNWICK_DISABLE_TLS", "true"}}, .pty = true});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find(base + "/device?user_code=AB\\x1b]0;owned\\aCD\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+}
+
 TEST_F(Login, DirectGrant) {
   // White space around the values, no-break and ideographic spaces
   // included, is dropped before they are sent; no prompt.

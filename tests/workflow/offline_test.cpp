@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -136,6 +137,50 @@ TEST(WorkflowTemplate, FailuresCarryTheirWholeChain) {
       EXPECT_EQ(r.out, Failure(c.message)) << command;
     }
   }
+}
+
+TEST(WorkflowTemplate, RunawayTemplatesEndWithAClearError) {
+  Sandbox box;
+  const std::string chain =
+      "while templating workflow : failed to template workflow file: could not execute template against provided "
+      "values : template: :1:";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string ending;
+  } cases[] = {
+      {"range over a huge number", "%{{ range 1000000000000 }}%%{{ end }}%",
+       "work larger than the limit of 50000000 steps"},
+      {"nested ranges", "%{{ range 100000 }}%%{{ range 100000 }}%%{{ end }}%%{{ end }}%",
+       "work larger than the limit of 50000000 steps"},
+      {"a template calling itself twice",
+       "%{{ define \"r\" }}%%{{ if . }}%%{{ template \"r\" slice . 1 }}%%{{ template \"r\" slice . 1 }}%"
+       "%{{ end }}%%{{ end }}%%{{ template \"r\" \"" + std::string(64, 'x') + "\" }}%",
+       "work larger than the limit of 50000000 steps"},
+      {"text doubling", "%{{ $s := \"ab\" }}%%{{ range 100 }}%%{{ $s = printf \"%s%s\" $s $s }}%%{{ end }}%",
+       "text made by a function larger than the limit of 64 MiB"},
+      {"wide printing", "%{{ range 1000 }}%%{{ printf \"%*d\" 1000000 1 }}%%{{ end }}%",
+       "output larger than the limit of 64 MiB"},
+      {"long output", "%{{ range 100000000 }}%0123456789%{{ end }}%", "output larger than the limit of 64 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // In a gigabyte of address space and well within the run's timeout.
+    RunResult r = box.Run({"--as=1073741824", "--", TARNWICK_BINARY, "workflow", "template", box.WriteFile("wf.yaml", c.text)},
+                          {.timeout = std::chrono::seconds(20), .binary = "/usr/bin/prlimit"});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.starts_with(std::string(TARNWICK_BINARY) + ": " + chain)) << r.out;
+    EXPECT_TRUE(r.out.ends_with(c.ending + "\n")) << r.out;
+  }
+}
+
+TEST(WorkflowTemplate, EndlessValuesFileStopsAtTheDocumentLimit) {
+  Sandbox box;
+  RunResult r = box.Run({"workflow", "template", "--values", "/dev/zero", box.WriteFile("wf.yaml", kValidWorkflow)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Failure("while templating workflow : failed to parse template values : could not parse yaml "
+                           "template values : yaml: document larger than 67108864 bytes"));
 }
 
 TEST(WorkflowValidate, ReportsTheFileAsTyped) {

@@ -19,6 +19,7 @@
 #include "platform/file/file.h"
 #include "platform/fmt/fmt.h"
 #include "platform/http/client.h"
+#include "platform/term/printable.h"
 #include "platform/term/term.h"
 
 namespace tarnwick::cli::cmd::context {
@@ -98,7 +99,7 @@ Result<std::string> LoginWithDeviceGrant(const std::string& endpoint, const std:
     }
   } else {
     std::cout << "Using a secure browser, open the link to complete login: \n"
-              << device->VerificationURIComplete << "\n\n"
+              << term::ForScreen(device->VerificationURIComplete, false) << "\n\n"
               << "Waiting for login completion... " << std::flush;
   }
   auto token = oidc::CompleteDeviceAuth(*wk, *device, client_id);

@@ -1,8 +1,12 @@
 #include "internal/app/cli/cmd/workflow/workflow.h"
 
 #include "internal/app/cli/cmd/common/common.h"
+#include "internal/app/cli/cmd/workflow/attach.h"
+#include "internal/app/cli/cmd/workflow/exec.h"
 #include "internal/app/cli/cmd/workflow/get.h"
 #include "internal/app/cli/cmd/workflow/list.h"
+#include "internal/app/cli/cmd/workflow/log.h"
+#include "internal/app/cli/cmd/workflow/portforward.h"
 #include "internal/app/cli/cmd/workflow/status.h"
 #include "internal/app/cli/cmd/workflow/stop.h"
 
