@@ -367,9 +367,9 @@ Result<std::unique_ptr<Quilvane>> New(const expr::Value& value, std::vector<Opti
   q->globalStruct_ = rec->message();
   q->globalStructName_ = rec->TypeName();
   q->funcs_ = {
-      {"ip", expr::TypedFunc("ip", [](std::string s) { return helper::IsIP(s); })},
-      {"file", expr::TypedFunc("file", [](std::string s) { return helper::IsFile(s); })},
-      {"abspath", expr::TypedFunc("abspath", [](std::string s) { return helper::IsAbsPath(s); })},
+      {"ip", expr::TypedFunc("ip", [](std::string_view s) { return helper::IsIP(s); })},
+      {"file", expr::TypedFunc("file", [](std::string_view s) { return helper::IsFile(s); })},
+      {"abspath", expr::TypedFunc("abspath", [](std::string_view s) { return helper::IsAbsPath(s); })},
       {"deref", expr::Func("deref", 1, 1, [](std::span<const Value> a) { return helper::Deref(a[0]); })},
       {"mapkey", expr::Func("mapkey", 1, 1, [](std::span<const Value> a) -> Result<Value> {
          return helper::MapKey(a[0]);
@@ -555,7 +555,10 @@ Error Quilvane::checkField(const pb::Message& msg, const Type& type, Value& hold
   } else {
     *valueSlot_ = FieldValue(msg, r, f);
   }
-  *structSlot_ = holder;
+  // Rules of one record run one after another: bind it once.
+  if (structSlot_->kind() != expr::Kind::kRecord || &structSlot_->AsRecord() != &holder.AsRecord()) {
+    *structSlot_ = holder;
+  }
   // Only a formatted message takes the check function away.
   if (assertSlot_->IsNil()) *assertSlot_ = assertFunc_;
   current_ = {&f, dp, valueSlot_};

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "platform/expr/expr.h"
 #include "platform/expr/internal.h"
@@ -295,18 +296,34 @@ bool Call(Context& ctx, const Node& n, Operand& out) {
   std::shared_ptr<const Function> fn = callee->AsFunction();
   // Most calls take a few arguments: those need no list of their own.
   const size_t count = n.kids.size() - 1;
-  Value inline_args[4];
+  constexpr size_t kInline = 4;
+  alignas(Value) unsigned char inline_args[kInline * sizeof(Value)];
   std::vector<Value> more;
-  Value* args = inline_args;
-  if (count > std::size(inline_args)) {
-    more.resize(count);
-    args = more.data();
+  Value* args = reinterpret_cast<Value*>(inline_args);
+  size_t made = 0;
+  struct Made {
+    Value* args;
+    size_t& made;
+    bool inline_;
+    ~Made() {
+      if (inline_) std::destroy_n(args, made);
+    }
+  } made_guard{args, made, count <= kInline};
+  if (count > kInline) {
+    more.reserve(count);
+    args = nullptr;
   }
   for (size_t i = 0; i < count; ++i) {
     Operand a;
     if (!Eval(n.kids[i + 1], ctx, a)) return false;
-    args[i] = std::move(a).Take();
+    if (count > kInline) {
+      more.push_back(std::move(a).Take());
+    } else {
+      new (args + i) Value(std::move(a).Take());
+      ++made;
+    }
   }
+  if (count > kInline) args = more.data();
   const int given = static_cast<int>(count);
   if (given < fn->min_args) return Fail(ctx, n, "not enough arguments to call " + name());
   if (fn->max_args >= 0 && given > fn->max_args) return Fail(ctx, n, "too many arguments to call " + name());

@@ -178,6 +178,12 @@ struct Convert<std::string> {
   static Result<std::string> From(const Value& v);
   static Value To(std::string s) { return Value::Text(std::move(s)); }
 };
+// A text argument read in place, for the length of the call.
+template <>
+struct Convert<std::string_view> {
+  static Result<std::string_view> From(const Value& v);
+  static Value To(std::string_view s) { return Value::Text(std::string(s)); }
+};
 template <>
 struct Convert<std::vector<std::string>> {
   static Result<std::vector<std::string>> From(const Value& v);

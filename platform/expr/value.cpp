@@ -262,6 +262,10 @@ Result<std::string> Convert<std::string>::From(const Value& v) {
   if (v.kind() != Kind::kText) return CannotUse(v, "text");
   return v.AsText();
 }
+Result<std::string_view> Convert<std::string_view>::From(const Value& v) {
+  if (v.kind() != Kind::kText) return CannotUse(v, "text");
+  return std::string_view(v.AsText());
+}
 Result<std::vector<std::string>> Convert<std::vector<std::string>>::From(const Value& v) {
   if (v.kind() != Kind::kList) return CannotUse(v, "list of text");
   std::vector<std::string> out;

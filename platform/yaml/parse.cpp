@@ -120,7 +120,8 @@ Error CheckText(std::string_view text) {
       const uint64_t nl = w ^ (kOnes * '\n');
       const uint64_t isNl = ~(((nl & kLow) + kLow) | nl) & kHigh;
       if (((~printable & kHigh & ~isNl) | del) != 0) break;
-      line += __builtin_popcountll(isNl);
+      // One high bit per line break: their sum lands in the top byte.
+      line += static_cast<int>(((isNl >> 7) * kOnes) >> 56);
       p += 8;
     }
     if (p >= end) break;

@@ -122,7 +122,7 @@ TEST(Parse, BadTextFails) {
   EXPECT_TRUE(Parse("a:\t\"b\tc\"\r\nd: \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\n").ok());
   // A bad byte anywhere in long plain lines, which are checked several
   // bytes at once: found, on its own line.
-  const std::string lines = "k0: value\nk1: value\nk2: value\nk3: value\nk4: value\n";
+  const std::string lines = "k0: value\nk1: value\nk2: value\nk3: value\nk4: value\na: 1\nb: 2\n\n\n\n\nc: 3\n";
   for (char bad : {'\0', '\x01', '\x08', '\x0b', '\x1f', '\x7f'}) {
     for (size_t at = 0; at < lines.size(); ++at) {
       if (lines[at] == '\n') continue;

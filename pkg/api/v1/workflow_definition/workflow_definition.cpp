@@ -160,9 +160,9 @@ bool uriCheck(std::string_view text) {
 
 Error ValidateWorkflowDefinition(const WorkflowDefinition* value) {
   std::vector<quilvane::Option> options = assertOptions();
-  options.push_back(quilvane::WithFuncOrVar("env", expr::TypedFunc("env", [](std::string s) { return envCheck(s); })));
-  options.push_back(quilvane::WithFuncOrVar("uri", expr::TypedFunc("uri", [](std::string s) { return uriCheck(s); })));
-  options.push_back(quilvane::WithFuncOrVar("mem", expr::TypedFunc("mem", [](std::string s) { return memCheck(s); })));
+  options.push_back(quilvane::WithFuncOrVar("env", expr::TypedFunc("env", [](std::string_view s) { return envCheck(s); })));
+  options.push_back(quilvane::WithFuncOrVar("uri", expr::TypedFunc("uri", [](std::string_view s) { return uriCheck(s); })));
+  options.push_back(quilvane::WithFuncOrVar("mem", expr::TypedFunc("mem", [](std::string_view s) { return memCheck(s); })));
   auto engine = quilvane::New(value, std::move(options));
   if (!engine.ok()) return engine.error();
   return (*engine)->Assert();
