@@ -1,21 +1,15 @@
 #include "platform/yaml/value.h"
-#include "platform/yaml/write.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
+#include "platform/yaml/print_test.h"
+
 namespace tarnwick::yaml {
 namespace {
 
 using M = Value::Members;
-
-}  // namespace
-
-// How gtest shows a value: its YAML form.
-inline void PrintTo(const Value& v, std::ostream* os) { *os << Marshal(v); }
-
-namespace {
 
 TEST(DecodeValue, KindsAndKeys) {
   auto v = UnmarshalValue("a: 1\n1: one\n'1': text one\nb: [true, 1.5, ~, 'x', 18446744073709551615, 1e400]\n");

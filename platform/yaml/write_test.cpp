@@ -2,17 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/yaml/print_test.h"
+
 namespace tarnwick::yaml {
 namespace {
 
 using M = Value::Members;
-
-}  // namespace
-
-// How gtest shows a value: its YAML form.
-inline void PrintTo(const Value& v, std::ostream* os) { *os << Marshal(v); }
-
-namespace {
 
 TEST(Marshal, Layout) {
   Value v = Value::Mapping(M{
