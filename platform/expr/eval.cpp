@@ -66,11 +66,18 @@ class Operand {
  public:
   const Value& get() const { return ref_ != nullptr ? *ref_ : own_; }
   const Value* operator->() const { return &get(); }
-  void Refer(const Value* v) { ref_ = v; }
+  // stable: the value outlives the run whatever is rebound (a literal,
+  // an element of a list held for the run).
+  void Refer(const Value* v, bool stable = false) {
+    ref_ = v;
+    stable_ = stable;
+  }
   void Own(Value v) {
     own_ = std::move(v);
     ref_ = nullptr;
   }
+  // The value where it is, when nothing a call does can take it away.
+  const Value* Stable() const { return ref_ != nullptr && stable_ ? ref_ : nullptr; }
   // A value of its own, for an operand that must outlive what it refers to.
   void Keep() {
     if (ref_ != nullptr) Own(*ref_);
@@ -79,6 +86,7 @@ class Operand {
 
  private:
   const Value* ref_ = nullptr;
+  bool stable_ = false;
   Value own_;
 };
 
@@ -294,33 +302,30 @@ bool Call(Context& ctx, const Node& n, Operand& out) {
   if (callee->kind() != Kind::kFunction) return Fail(ctx, n, name() + " is not a function");
   // Keep the function alive while it runs: it may rebind its own name.
   std::shared_ptr<const Function> fn = callee->AsFunction();
-  // Most calls take a few arguments: those need no list of their own.
+  // The arguments: a single one that stays where it is goes as it is;
+  // the others are made here, a few of them without a list of their own.
   const size_t count = n.kids.size() - 1;
   constexpr size_t kInline = 4;
   alignas(Value) unsigned char inline_args[kInline * sizeof(Value)];
+  Value* made = reinterpret_cast<Value*>(inline_args);
+  size_t made_count = 0;
+  struct Destroy {
+    Value* values;
+    const size_t& count;
+    ~Destroy() { std::destroy_n(values, count); }
+  } destroy{made, made_count};
   std::vector<Value> more;
-  Value* args = reinterpret_cast<Value*>(inline_args);
-  size_t made = 0;
-  struct Made {
-    Value* args;
-    size_t& made;
-    bool inline_;
-    ~Made() {
-      if (inline_) std::destroy_n(args, made);
-    }
-  } made_guard{args, made, count <= kInline};
-  if (count > kInline) {
-    more.reserve(count);
-    args = nullptr;
-  }
+  const Value* args = made;
   for (size_t i = 0; i < count; ++i) {
     Operand a;
     if (!Eval(n.kids[i + 1], ctx, a)) return false;
-    if (count > kInline) {
+    if (count == 1 && a.Stable() != nullptr) {
+      args = a.Stable();
+    } else if (count > kInline) {
       more.push_back(std::move(a).Take());
     } else {
-      new (args + i) Value(std::move(a).Take());
-      ++made;
+      new (made + i) Value(std::move(a).Take());
+      ++made_count;
     }
   }
   if (count > kInline) args = more.data();
@@ -336,7 +341,7 @@ bool Call(Context& ctx, const Node& n, Operand& out) {
 
 bool Eval(const Node& n, Context& ctx, Operand& out) {
   switch (n.op) {
-    case Op::kLiteral: out.Refer(&n.literal); return true;
+    case Op::kLiteral: out.Refer(&n.literal, true); return true;
     case Op::kName: {
       if (ctx.slots != nullptr && ctx.slots[n.slot] != nullptr) {
         out.Refer(ctx.slots[n.slot]);
@@ -347,7 +352,7 @@ bool Eval(const Node& n, Context& ctx, Operand& out) {
       out.Refer(&it->second);
       return true;
     }
-    case Op::kElement: out.Refer(ctx.elements.back()); return true;
+    case Op::kElement: out.Refer(ctx.elements.back(), true); return true;
     case Op::kPredicate: return Fail(ctx, n, "a predicate cannot be evaluated on its own");
     case Op::kMember: {
       Operand obj;
