@@ -14,7 +14,8 @@
 //                             with the text it read (templating included);
 //   Check at 50,000 / 10,000  growth with the number of jobs (linear: about 5x).
 // Parse is the node tree the readers decode from, Read the strict reading
-// into the definition; Rules and Graph time the other two stages alone.
+// into the definition (on its arena, as the command holds it, freed with
+// it); Rules and Graph time the other two stages alone.
 // peak_MiB is the most heap in use at once during a run, counting only what
 // the run itself allocated.
 

@@ -77,7 +77,8 @@ TEST(ReadNumber, ReadersApplyTheirRule) {
   EXPECT_EQ(value->Items()[2], Value::Float(-9223372036854775809.0));
 
   yamltest::v1::Scalars s;
-  EXPECT_EQ(Unmarshal("f64: 1e400\n", &s).Text(), "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!float `1e400` into float64");
+  EXPECT_EQ(Unmarshal("f64: 1e400\n", &s).Text(),
+            "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!float `1e400` into float64");
   EXPECT_EQ(Unmarshal("u64: 18446744073709551616\n", &s).Text(),
             "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!int `1844674...` into uint64");
   ASSERT_FALSE(Unmarshal("i64: 3.0\n", &s));
