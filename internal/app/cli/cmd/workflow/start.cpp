@@ -9,7 +9,6 @@
 #include "internal/app/cli/cmd/workflow/status.h"
 #include "internal/app/cli/cmd/workflow/workflow.h"
 #include "pkg/api/v1/rpc.h"
-#include "pkg/template/template.h"
 #include "platform/fmt/fmt.h"
 
 namespace tarnwick::cli::cmd::workflow {
@@ -20,10 +19,8 @@ Error RunWorkflowStart(const std::string& name, const std::string& file, const s
   if (!cc) return cc.error();
   auto& client = *cc->client;
 
-  auto text = ReadWorkflowFile(file);
-  if (!text) return text.error();
-  auto rendered = template_::TemplateWorkflow(*text, values, sets);
-  if (!rendered) return Error::Wrap(rendered.error(), "while templating workflow", " : ");
+  auto rendered = RenderWorkflowFile(file, values, sets);
+  if (!rendered) return rendered.error();
   auto definition = ValidateWorkflow(std::move(*rendered));
   if (!definition) return Error::Wrap(definition.error(), "while validating workflow", " : ");
 

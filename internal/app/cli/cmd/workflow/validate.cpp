@@ -21,17 +21,15 @@ Result<std::string> ReadWorkflowFile(const std::string& path) {
   return text;
 }
 
-namespace {
-
-Result<std::string> Render(const std::string& file, const std::string& values, const std::vector<std::string>& sets) {
+Result<std::string> RenderWorkflowFile(const std::string& file, const std::string& values,
+                                       const std::vector<std::string>& sets) {
+  // The file's text goes once rendered: only one copy is read from.
   auto text = ReadWorkflowFile(file);
   if (!text.ok()) return text.error();
   auto rendered = template_::TemplateWorkflow(*text, values, sets);
   if (!rendered.ok()) return Error::Wrap(rendered.error(), "while templating workflow", " : ");
   return rendered;
 }
-
-}  // namespace
 
 Result<api::v1::OwnedDefinition> ValidateWorkflow(std::string rendered) {
   auto def = api::v1::NewWorkflowDefinition({api::v1::FromYAML(std::move(rendered))});
@@ -43,7 +41,7 @@ Result<api::v1::OwnedDefinition> ValidateWorkflow(std::string rendered) {
 }
 
 Error RunWorkflowValidate(const std::string& file, const std::string& values, const std::vector<std::string>& sets) {
-  auto rendered = Render(file, values, sets);
+  auto rendered = RenderWorkflowFile(file, values, sets);
   if (!rendered.ok()) return rendered.error();
   if (auto def = ValidateWorkflow(std::move(*rendered)); !def.ok()) {
     return Error::Wrap(def.error(), "while validating workflow", " : ");
@@ -53,7 +51,7 @@ Error RunWorkflowValidate(const std::string& file, const std::string& values, co
 }
 
 Error RunWorkflowTemplate(const std::string& file, const std::string& values, const std::vector<std::string>& sets) {
-  auto rendered = Render(file, values, sets);
+  auto rendered = RenderWorkflowFile(file, values, sets);
   if (!rendered.ok()) return rendered.error();
   std::cout << *rendered << std::flush;
   return {};

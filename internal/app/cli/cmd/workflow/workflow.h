@@ -27,6 +27,11 @@ Command GetCommand();
 // document-size bound fails as the document check would refuse it.
 Result<std::string> ReadWorkflowFile(const std::string& path);
 
+// The file read and rendered with the values file and the --set pairs;
+// a failure of rendering behind "while templating workflow : ".
+Result<std::string> RenderWorkflowFile(const std::string& path, const std::string& values,
+                                       const std::vector<std::string>& sets);
+
 // The full check of a rendered workflow document: strict reading, the
 // field rules and the dependency graph, then the structural validation.
 // The definition has its job and volume names filled in.
