@@ -20,9 +20,16 @@ using FD = pb::FieldDescriptor;
 // A JSON value that keeps every member of an object, repeated keys
 // included, which the protobuf reader would silently merge.
 struct Node {
+  // Not a std::pair: clang cannot check a pair's constructors while Node is
+  // still incomplete.
+  struct Member;
   enum Kind { kNull, kScalar, kObject, kArray } kind = kScalar;
-  std::vector<std::pair<std::string, Node>> members;
+  std::vector<Member> members;
   std::vector<Node> elements;
+};
+struct Node::Member {
+  std::string first;
+  Node second;
 };
 
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
@@ -56,7 +63,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     if (stack_.empty()) return &root;
     Node* top = stack_.back();
     if (top->kind == Node::kObject) {
-      top->members.emplace_back(key_, Node{});
+      top->members.push_back({key_, Node{}});
       return &top->members.back().second;
     }
     top->elements.emplace_back();
