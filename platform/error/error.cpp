@@ -1,4 +1,5 @@
 #include "platform/error/error.h"
+#include "platform/error/job_error.h"
 
 namespace tarnwick {
 
@@ -38,6 +39,22 @@ std::optional<int> Error::RpcCode() const {
     if (n->rpc_code) code = n->rpc_code;
   }
   return code;
+}
+
+namespace {
+constexpr std::string_view kInvisibleSeparator = "\xE2\x81\xA3";  // U+2063
+}  // namespace
+
+JobError JobError::New(std::string_view message) {
+  std::string text(kInvisibleSeparator);
+  text.append(message);
+  return JobError(std::move(text));
+}
+
+JobError JobError::Wrap(const ::tarnwick::Error& cause, std::string_view message) {
+  std::string text(kInvisibleSeparator);
+  text.append(message).append(": ").append(kInvisibleSeparator).append(cause.Text());
+  return JobError(std::move(text));
 }
 
 }  // namespace tarnwick

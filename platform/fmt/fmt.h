@@ -38,6 +38,12 @@ bool IsPrint(char32_t r);
 std::string Quote(std::string_view s);
 void AppendQuoted(std::string& out, std::string_view s);
 
+// s cut to at most max bytes (never inside a UTF-8 sequence) with "..."
+// behind it when anything was cut: error texts quote reply bodies and
+// user input through it so that a huge one cannot flood the message.
+inline constexpr size_t kShortenLimit = 512;
+std::string Shorten(std::string_view s, size_t max = kShortenLimit);
+
 // The words Go reads as a bool: 1, t, T, TRUE, true, True and 0, f, F,
 // FALSE, false, False; nothing for any other text.
 std::optional<bool> ParseBool(std::string_view s);

@@ -37,6 +37,22 @@ TEST(Quote, MatchesGoQuoting) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
+TEST(Shorten, CutsAtARuneBoundary) {
+  struct Case {
+    std::string in;
+    size_t max;
+    std::string want;
+  } cases[] = {
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc..."},
+      // "\xC3\xA9" would be split after its first byte: cut before it.
+      {"ab\xC3\xA9z", 3, "ab..."},
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 6, "\xF0\x9F\x98\x80..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Shorten(c.in, c.max), c.want) << c.in;
+  EXPECT_EQ(Shorten(std::string(1 << 20, 'x')).size(), kShortenLimit + 3);
+}
+
 TEST(V, Values) {
   EXPECT_EQ(V(std::vector<std::string>{"a", "b"}), "[a b]");
   EXPECT_EQ(V(std::vector<std::string>{}), "[]");

@@ -109,31 +109,152 @@ std::string NoProxyList() {
   return list + "localhost,127.0.0.0/8,::1";
 }
 
+// Bounds a reply's head: curl limits each line, this the whole.
+constexpr size_t kMaxHead = 1u << 20;
+
+// What one exchange has received so far.
+struct Exchange {
+  Response resp;
+  bool head_done = false;  // the final reply's blank line has come
+  size_t head_bytes = 0;
+  bool head_too_large = false;
+  bool body_too_large = false;
+};
+
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t len = size * n;
+  std::string& body = ex->resp.body;
+  if (body.size() + len > kMaxBody) {
+    body.append(data, kMaxBody - body.size());
+    ex->body_too_large = true;
+    return 0;  // curl stops reading
+  }
+  body.append(data, len);
+  return len;
 }
 
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
-  auto* header = static_cast<Header*>(user);
+  auto* ex = static_cast<Exchange*>(user);
   const std::string_view line(data, size * n);
-  // A new status line starts the header of the next reply of a redirect
-  // chain.
+  ex->head_bytes += line.size();
+  if (ex->head_bytes > kMaxHead) {
+    ex->head_too_large = true;
+    return 0;
+  }
+  // A status line starts a new head (after an interim 1xx reply).
   if (line.substr(0, 5) == "HTTP/") {
-    *header = Header();
+    ex->resp.header = Header();
+    ex->head_done = false;
+  } else if (Trim(line).empty()) {
+    ex->head_done = true;
   } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
-    header->Add(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    ex->resp.header.Add(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
   }
   return size * n;
 }
+
+// The outcome of one request without following redirects: a transport
+// error, or the reply with the redirect target curl resolved, if any.
+struct Outcome {
+  Error transport;
+  Response resp;
+  std::string location;
+};
+
+Outcome Perform(const CurlApi* curl, const Request& req) {
+  Outcome out;
+  CURL* h = curl->easy_init();
+  if (h == nullptr) {
+    out.transport = Error("could not set up the HTTP client");
+    return out;
+  }
+  const std::string url = req.url.String();
+  Exchange ex;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_slist* headers = nullptr;
+  for (const auto& [name, value] : req.header.Fields()) {
+    headers = curl->slist_append(headers, (name + ": " + value).c_str());
+  }
+  // Nothing goes out that the caller did not ask for.
+  if (!req.header.Has("Accept")) headers = curl->slist_append(headers, "Accept:");
+  headers = curl->slist_append(headers, "Expect:");
+
+  curl->easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Redirects are followed by Do, which checks each target first.
+  curl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  // An identity provider that never answers must not hang the login: give
+  // up on connecting after 30 s, and on a reply that stalls for a minute.
+  curl->easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl->easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl->easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  const std::string no_proxy = NoProxyList();
+  curl->easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
+  if (g_insecure) {
+    curl->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  if (req.method == "GET") {
+    curl->easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "POST") {
+    curl->easy_setopt(h, CURLOPT_POST, 1L);
+    curl->easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+    curl->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+  } else {
+    curl->easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (!req.body.empty()) {
+      curl->easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+      curl->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    }
+  }
+  curl->easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  curl->easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  curl->easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl->easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+
+  const CURLcode rc = curl->easy_perform(h);
+  long status = 0;
+  curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  char* location = nullptr;
+  curl->easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+  if (location != nullptr) out.location = location;
+  curl->slist_free_all(headers);
+  const std::string reason = errbuf[0] != '\0' ? errbuf : curl->easy_strerror(rc);
+  curl->easy_cleanup(h);
+
+  out.resp = std::move(ex.resp);
+  out.resp.status_code = static_cast<int>(status);
+  if (rc == CURLE_OK) return out;
+  if (ex.head_too_large) {
+    out.transport = Error("reply header larger than " + std::to_string(kMaxHead >> 20) + " MiB");
+  } else if (ex.body_too_large) {
+    out.resp.body_error = Error("reply body larger than " + std::to_string(kMaxBody >> 20) + " MiB");
+  } else if (ex.head_done) {
+    // The reply is there; only its body failed.
+    out.resp.body_error = Error(reason);
+  } else {
+    out.transport = Error(reason);
+  }
+  return out;
+}
+
+bool SameHost(const URL& a, const URL& b) { return EqualFold(a.Hostname(), b.Hostname()) && a.Port() == b.Port(); }
 
 }  // namespace
 
 void Header::Add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
 
 void Header::Set(std::string name, std::string value) {
-  std::erase_if(fields_, [&](const auto& f) { return EqualFold(f.first, name); });
+  Del(name);
   Add(std::move(name), std::move(value));
+}
+
+void Header::Del(std::string_view name) {
+  std::erase_if(fields_, [&](const auto& f) { return EqualFold(f.first, name); });
 }
 
 std::vector<std::string> Header::Values(std::string_view name) const {
@@ -167,80 +288,55 @@ Result<Request> NewRequest(std::string method, std::string_view url, std::string
 void SetInsecureSkipVerify(bool skip) { g_insecure = skip; }
 bool InsecureSkipVerify() { return g_insecure; }
 
-Result<Response> Do(const Request& req) {
-  const std::string url = req.url.String();
-  const auto fail = [&](std::string_view reason) {
-    return Error(OpName(req.method) + " " + fmt::Quote(req.url.Redacted()) + ": " + std::string(reason));
-  };
-  if (req.url.scheme != "http" && req.url.scheme != "https") {
-    return fail("unsupported protocol scheme " + fmt::Quote(req.url.scheme));
-  }
-  if (req.url.host.empty()) return fail("no Host in request URL");
+bool SafeForCredentials(const URL& u) {
+  return u.scheme == "https" || (u.scheme == "http" && IsLoopbackHost(u.Hostname()));
+}
 
+Result<Response> Do(const Request& req) {
+  // Every step of a redirect chain fails under the first request's method.
+  const auto fail = [&](const URL& at, std::string_view reason) {
+    return Error(OpName(req.method) + " " + fmt::Quote(fmt::Shorten(at.Redacted())) + ": " + std::string(reason));
+  };
   std::string why;
   const CurlApi* curl = Curl(why);
-  if (curl == nullptr) return fail("HTTP support is not available: " + why);
-  CURL* h = curl->easy_init();
-  if (h == nullptr) return fail("could not set up the HTTP client");
+  Request cur = req;
+  for (int redirects = 0;; ++redirects) {
+    if (cur.url.scheme != "http" && cur.url.scheme != "https") {
+      return fail(cur.url, "unsupported protocol scheme " + fmt::Quote(fmt::Shorten(cur.url.scheme)));
+    }
+    if (cur.url.host.empty()) return fail(cur.url, "no Host in request URL");
+    if (req.credentials && !SafeForCredentials(cur.url)) {
+      return fail(cur.url, "refusing to send credentials unencrypted to a host that is not loopback: use https");
+    }
+    if (curl == nullptr) return fail(cur.url, "HTTP support is not available: " + why);
 
-  Response resp;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_slist* headers = nullptr;
-  for (const auto& [name, value] : req.header.Fields()) {
-    headers = curl->slist_append(headers, (name + ": " + value).c_str());
-  }
-  // Nothing goes out that the caller did not ask for.
-  if (!req.header.Has("Accept")) headers = curl->slist_append(headers, "Accept:");
-  headers = curl->slist_append(headers, "Expect:");
+    Outcome out = Perform(curl, cur);
+    if (out.transport) return fail(cur.url, out.transport.Text());
+    const int code = out.resp.status_code;
+    const bool keep_method = code == 307 || code == 308;
+    if (!(keep_method || code == 301 || code == 302 || code == 303) || out.location.empty()) return std::move(out.resp);
 
-  curl->easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  // An identity provider that never answers must not hang the login: give
-  // up on connecting after 30 s, and on a reply that stalls for a minute.
-  curl->easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl->easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl->easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
-  const std::string no_proxy = NoProxyList();
-  curl->easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
-  if (g_insecure) {
-    curl->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-  }
-  if (req.method == "GET") {
-    curl->easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (req.method == "POST") {
-    curl->easy_setopt(h, CURLOPT_POST, 1L);
-    curl->easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
-    curl->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-  } else {
-    curl->easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-    if (!req.body.empty()) {
-      curl->easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
-      curl->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    if (redirects == 10) return fail(cur.url, "stopped after 10 redirects");
+    auto next = Parse(out.location);
+    if (!next) return fail(cur.url, "failed to follow redirect: " + next.error().Text());
+    if (req.credentials) {
+      // Credentials stay with the host they were meant for, and encrypted
+      // once they were.
+      const std::string target = fmt::Quote(fmt::Shorten(next->Redacted()));
+      if (!SameHost(*next, req.url)) {
+        return fail(cur.url, "refusing the redirect to " + target + ": credentials may not go to another host");
+      }
+      if (req.url.scheme == "https" && next->scheme != "https") {
+        return fail(cur.url, "refusing the redirect to " + target + ": credentials may not leave https");
+      }
+    }
+    cur.url = std::move(*next);
+    if (!keep_method && cur.method != "GET" && cur.method != "HEAD") {
+      cur.method = "GET";
+      cur.body.clear();
+      cur.header.Del("Content-Type");
     }
   }
-  curl->easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl->easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
-  curl->easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl->easy_setopt(h, CURLOPT_HEADERDATA, &resp.header);
-
-  const CURLcode rc = curl->easy_perform(h);
-  long status = 0;
-  curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  curl->slist_free_all(headers);
-  curl->easy_cleanup(h);
-  if (rc != CURLE_OK) {
-    std::string reason = errbuf[0] != '\0' ? errbuf : curl->easy_strerror(rc);
-    return fail(reason);
-  }
-  resp.status_code = static_cast<int>(status);
-  return resp;
 }
 
 std::string EncodeForm(const std::map<std::string, std::string>& fields) {

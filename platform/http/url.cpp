@@ -1,6 +1,9 @@
 #include "platform/http/url.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
 
 #include <vector>
 
@@ -28,8 +31,11 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+// Quoted for a message; the text comes from the user or a server.
+std::string Q(std::string_view s) { return fmt::Quote(fmt::Shorten(s)); }
+
 Error ParseError(std::string_view raw, std::string_view reason) {
-  return Error("parse " + fmt::Quote(raw) + ": " + std::string(reason));
+  return Error("parse " + Q(raw) + ": " + std::string(reason));
 }
 
 // Every "%" must start a two-digit hex escape.
@@ -37,7 +43,7 @@ Error CheckEscapes(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '%') continue;
     if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
-      return Error("invalid URL escape " + fmt::Quote(s.substr(i, 3)));
+      return Error("invalid URL escape " + Q(s.substr(i, 3)));
     }
   }
   return Error();
@@ -70,17 +76,17 @@ Error CheckHostText(std::string_view host) {
     const char c = host[i];
     if (c == '%') {
       if (i + 2 >= host.size() || !IsHex(host[i + 1]) || !IsHex(host[i + 2])) {
-        return Error("invalid URL escape " + fmt::Quote(host.substr(i, 3)));
+        return Error("invalid URL escape " + Q(host.substr(i, 3)));
       }
       // An escape in a host may only stand for a non-ASCII byte, or be a
       // zone's "%25".
       const int v = HexVal(host[i + 1]) * 16 + HexVal(host[i + 2]);
-      if (v < 0x80 && host.substr(i, 3) != "%25") return Error("invalid URL escape " + fmt::Quote(host.substr(i, 3)));
+      if (v < 0x80 && host.substr(i, 3) != "%25") return Error("invalid URL escape " + Q(host.substr(i, 3)));
       i += 2;
       continue;
     }
     if (static_cast<unsigned char>(c) < 0x80 && !HostCharAllowed(c)) {
-      return Error("invalid character " + fmt::Quote(std::string(1, c)) + " in host name");
+      return Error("invalid character " + Q(std::string(1, c)) + " in host name");
     }
   }
   return Error();
@@ -91,10 +97,10 @@ Result<std::string> ParseHost(std::string_view host) {
     const size_t close = host.rfind(']');
     if (close == std::string_view::npos) return Error("missing ']' in host");
     const std::string_view colon_port = host.substr(close + 1);
-    if (!ValidOptionalPort(colon_port)) return Error("invalid port " + fmt::Quote(colon_port) + " after host");
+    if (!ValidOptionalPort(colon_port)) return Error("invalid port " + Q(colon_port) + " after host");
   } else if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     const std::string_view colon_port = host.substr(colon);
-    if (!ValidOptionalPort(colon_port)) return Error("invalid port " + fmt::Quote(colon_port) + " after host");
+    if (!ValidOptionalPort(colon_port)) return Error("invalid port " + Q(colon_port) + " after host");
   }
   if (Error err = CheckHostText(host); err) return err;
   return std::string(host);
@@ -291,22 +297,22 @@ Result<URL> ParseWithDefaultScheme(std::string_view raw, std::string_view scheme
   if (!parsed) return parsed.error();
   URL u = std::move(*parsed);
   u.host = Lower(u.host);
-  if (u.host.empty()) return Error("invalid URL " + fmt::Quote(raw) + ": empty host");
+  if (u.host.empty()) return Error("invalid URL " + Q(raw) + ": empty host");
   const std::string name = u.Hostname();
   if (u.host[0] == '[') {
     in6_addr addr{};
     if (inet_pton(AF_INET6, name.c_str(), &addr) != 1) {
-      return Error("invalid URL " + fmt::Quote(raw) + ": invalid IPv6 address " + fmt::Quote(name));
+      return Error("invalid URL " + Q(raw) + ": invalid IPv6 address " + Q(name));
     }
   } else if (!ValidHostName(name)) {
-    return Error("invalid URL " + fmt::Quote(raw) + ": invalid host " + fmt::Quote(name));
+    return Error("invalid URL " + Q(raw) + ": invalid host " + Q(name));
   }
   // A ":" after the host must carry a port number.
   const size_t after_name = u.host[0] == '[' ? u.host.find(']') + 1 : name.size();
   if (after_name < u.host.size()) {
     const std::string port = u.Port();
     if (port.empty() || port.size() > 5 || std::stoul(port) > 65535) {
-      return Error("invalid URL " + fmt::Quote(raw) + ": invalid port " + fmt::Quote(u.host.substr(after_name)));
+      return Error("invalid URL " + Q(raw) + ": invalid port " + Q(u.host.substr(after_name)));
     }
   }
   return u;
@@ -352,6 +358,19 @@ std::string JoinPath(std::initializer_list<std::string_view> parts) {
     any = true;
   }
   return any ? CleanPath(joined) : "";
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  const std::string h = Lower(host);
+  if (h == "localhost" || h == "localhost.") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
+    if (std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0) return true;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) return v6.s6_addr[12] == 127;
+  }
+  return false;
 }
 
 std::string QueryEscape(std::string_view s) {

@@ -54,6 +54,10 @@ std::string CleanPath(std::string_view path);
 // The non-empty parts joined with "/" and cleaned; "" when all are empty.
 std::string JoinPath(std::initializer_list<std::string_view> parts);
 
+// 127.0.0.0/8, ::1 (also IPv4-mapped loopback) and localhost; host is a
+// bare name or address, without port or brackets.
+bool IsLoopbackHost(std::string_view host);
+
 // Form and query escaping: letters, digits and -_.~ stay, a blank becomes
 // "+", every other byte %XX.
 std::string QueryEscape(std::string_view s);

@@ -1,4 +1,7 @@
 #include <filesystem>
+#include <limits>
+
+#include <nlohmann/json.hpp>
 
 #include "iam.pb.h"
 #include "tests/contexts/harness.h"
@@ -131,6 +134,12 @@ TEST_F(Login, DirectGrantFailures) {
   ExpectFailure(box_.Run({"context", "login", "--direct"}, With({{"TARNWICK_PASSWORD", "s3cret"}}, "alice")),
                 "Logging into current cluster context...\nEnter Username: " +
                     ErrorLine("failed to login via direct grant flow : failed to read string from input : EOF"));
+  // Endless input is not read to its end.
+  ExpectFailure(
+      box_.Run({"context", "login", "--direct"}, With({{"TARNWICK_PASSWORD", "s3cret"}}, std::string(100u << 10, 'a'))),
+      "Logging into current cluster context...\nEnter Username: " +
+          ErrorLine("failed to login via direct grant flow : failed to read string from input : line longer "
+                    "than 64 KiB"));
   // The password prompt needs a terminal.
   RunResult no_tty = box_.Run({"context", "login", "--direct"}, With({{"TARNWICK_USER", "alice"}}));
   EXPECT_EQ(no_tty.status, 1);
@@ -221,6 +230,112 @@ TEST_F(Login, FailuresSaveNothing) {
   Sandbox empty;
   ExpectFailure(empty.Run({"context", "login"}, kPlaintext),
                 ErrorLine("while getting active context context: no active context exists"));
+}
+
+TEST_F(Login, PlaintextToAnotherHostIsRefusedBeforeTheGrant) {
+  ASSERT_EQ(box_.Run({"context", "create", "far", "cluster.example:443", idp_.ServerURL("r1"), "cli"}).status, 0);
+  const std::string before = Sandbox::ReadFile(box_.ConfigFile());
+  const std::string refusal =
+      "Logging into current cluster context...\n" +
+      ErrorLine(
+          "failed to initialize IAM service client : refusing to send the access token unencrypted to "
+          "\"cluster.example\": use TLS (unset TARNWICK_DISABLE_TLS)");
+  ExpectFailure(box_.Run({"context", "login"}, kPlaintext), refusal);
+  ExpectFailure(
+      box_.Run({"context", "login", "--direct"},
+               With({{"TARNWICK_USER", "alice"}, {"TARNWICK_PASSWORD", "s3cret"}, {"TARNWICK_DISABLE_AUTH", "true"}})),
+      refusal);
+  EXPECT_TRUE(idp_.Requests().empty());
+  ExpectUnchangedSince(before);
+}
+
+// Replies whose head arrives but whose body stops short of what it
+// announced, or goes on far too long.
+TEST_F(Login, UnreadableBodies) {
+  const std::string before = Sandbox::ReadFile(box_.ConfigFile());
+  const std::string sep = "\xE2\x81\xA3";
+  const std::string closed = "transfer closed with 95 bytes remaining to read";
+  const std::string device = "failed to login via device grant flow : ";
+  const std::string discovery = device + "failed to get cluster auth configurations : ";
+  const std::string poll = device + "failed to compelete login : could not complete device auth : ";
+  struct Case {
+    std::string method, path;
+    idp::Reply reply;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"GET", IdentityProvider::WellKnownPath("r1"), idp::Truncated({404, "text/plain", "Realm"}, 95),
+       discovery + "failed to read response body : " + closed},
+      {"GET", IdentityProvider::WellKnownPath("r1"), idp::Truncated(idp::JsonReply(R"({"token_endpoint": "ht)"), 95),
+       discovery + "fail to decode wellknown response from auth server: " + closed},
+      {"POST", IdentityProvider::DevicePath("r1"), idp::Truncated(idp::JsonReply(R"({"device_code": "d"})"), 95),
+       device + "failed to initiate login request : " + sep + "unable to read body: " + sep + closed},
+      {"POST", IdentityProvider::TokenPath("r1"), idp::Truncated(idp::JsonReply(R"({"access_token": "ey)"), 95),
+       poll + "fail to decode token response from auth server: " + closed},
+      {"POST", IdentityProvider::TokenPath("r1"), idp::Truncated(idp::JsonReply(R"({"error": "auth)", 400), 95),
+       poll + "fail to decode error response from auth server: " + closed},
+      // A gigabyte of reply is not read past the cap.
+      {"GET", IdentityProvider::WellKnownPath("r1"), idp::Padded({404, "text/plain", ""}, 1u << 30, 'x'),
+       discovery + "failed to read response body : reply body larger than 4 MiB"},
+  };
+  for (const auto& c : cases) {
+    idp_.Enqueue(c.method, c.path, c.reply);
+    // Memory stays far below what holding such a body would take.
+    RunResult r = box_.Run({"-c", "ulimit -v 2097152 && exec \"$0\" context login --json", TARNWICK_BINARY},
+                           RunOptions{.env = {{"TARNWICK_DISABLE_TLS", "true"}}, .binary = "/bin/sh"});
+    EXPECT_EQ(r.status, 1) << c.want;
+    const std::string line = ErrorLine(c.want);
+    ASSERT_GE(r.out.size(), line.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - line.size()), line);
+  }
+  ExpectUnchangedSince(before);
+}
+
+TEST_F(Login, HugePollIntervalDoesNotBusyLoop) {
+  idp_.Answer("POST", IdentityProvider::DevicePath("r1"),
+              idp::DeviceReply("device-1", "ABCD-EFGH", idp_.ServerURL("r1"), std::numeric_limits<int64_t>::max() - 2));
+  idp_.Enqueue("POST", IdentityProvider::TokenPath("r1"), idp::ErrorReply(400, "slow_down", ""));
+  RunResult r = box_.Run({"context", "login"},
+                         RunOptions{.env = {{"TARNWICK_DISABLE_TLS", "true"}}, .timeout = std::chrono::seconds(3)});
+  EXPECT_TRUE(r.timed_out) << r.out;
+  EXPECT_EQ(idp_.Requests(IdentityProvider::TokenPath("r1")).size(), 1u);
+}
+
+// A loopback proxy stands in for the network: whatever would leave this
+// machine reaches it.
+TEST_F(Login, CredentialsStayOffTheNetwork) {
+  IdentityProvider network;
+  ASSERT_TRUE(network.Serving());
+  const RunOptions proxied = With({{"http_proxy", network.URL()},
+                                   {"NO_PROXY", std::nullopt},
+                                   {"no_proxy", std::nullopt},
+                                   {"TARNWICK_USER", "alice"},
+                                   {"TARNWICK_PASSWORD", "s3cret"}});
+  const std::string before = Sandbox::ReadFile(box_.ConfigFile());
+  const std::string remote = "http://idp.example/realms/r1/token";
+  const std::string head = "Logging into current cluster context...\n";
+
+  nlohmann::json doc = {{"device_authorization_endpoint", idp_.URL() + IdentityProvider::DevicePath("r1")},
+                        {"token_endpoint", remote}};
+  idp_.Enqueue("GET", IdentityProvider::WellKnownPath("r1"), idp::JsonReply(doc.dump()));
+  ExpectFailure(box_.Run({"context", "login", "--direct"}, proxied),
+                head + ErrorLine("failed to login via direct grant flow : failed to get cluster auth configurations : "
+                                 "refusing to send credentials unencrypted to the token endpoint \"" +
+                                 remote + "\": use https (plain http only to a loopback host)"));
+
+  idp_.Enqueue("POST", IdentityProvider::TokenPath("r1"), idp::Redirect(307, remote));
+  ExpectFailure(box_.Run({"context", "login", "--direct"}, proxied),
+                head + ErrorLine("failed to login via direct grant flow : failed to login direct grant : could not get "
+                                 "token from auth server : failed to connect to device auth server: Post \"" +
+                                 idp_.URL() + IdentityProvider::TokenPath("r1") + "\": refusing the redirect to \"" +
+                                 remote + "\": credentials may not go to another host"));
+  EXPECT_TRUE(network.Requests().empty());
+  ExpectUnchangedSince(before);
+
+  // The proxy does see what may go: a discovery request sent on elsewhere.
+  idp_.Enqueue("GET", IdentityProvider::WellKnownPath("r1"), idp::Redirect(302, "http://idp.example/wk"));
+  EXPECT_EQ(box_.Run({"context", "login", "--direct"}, proxied).status, 1);
+  EXPECT_EQ(network.Requests().size(), 1u);
 }
 
 TEST_F(Login, LaterLoginsKeepTheStoredSettings) {

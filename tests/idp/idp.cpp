@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -114,6 +115,23 @@ Reply DeviceReply(const std::string& device_code, const std::string& user_code, 
   return JsonReply(j.dump());
 }
 
+Reply Redirect(int status, const std::string& location) {
+  Reply r{status, "text/plain", "moved\n"};
+  r.headers.emplace_back("Location", location);
+  return r;
+}
+
+Reply Truncated(Reply r, size_t n) {
+  r.missing = n;
+  return r;
+}
+
+Reply Padded(Reply r, size_t n, char c) {
+  r.pad = n;
+  r.pad_byte = c;
+  return r;
+}
+
 Reply RefusalPage() {
   return Reply{400, "text/html;charset=utf-8",
                "<!DOCTYPE html>\n<html><head><title>Sign in</title></head>\n<body><div id=\"kc-error-message\">"
@@ -165,7 +183,25 @@ IdentityProvider::IdentityProvider(std::optional<TlsFiles> tls) {
     }
     const Reply reply = Dispatch(r);
     res.status = reply.status;
-    res.set_content(reply.body, reply.content_type.c_str());
+    for (const auto& [name, value] : reply.headers) res.set_header(name.c_str(), value.c_str());
+    if (reply.pad == 0 && reply.missing == 0) {
+      res.set_content(reply.body, reply.content_type.c_str());
+      return;
+    }
+    // Streamed, so that a huge body is never held in memory; a short one
+    // ends by dropping the connection.
+    const size_t sent = reply.body.size() + reply.pad;
+    res.set_content_provider(sent + reply.missing, reply.content_type,
+                             [reply, sent](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset >= sent) return false;
+                               if (offset < reply.body.size()) {
+                                 sink.write(reply.body.data() + offset, reply.body.size() - offset);
+                                 return true;
+                               }
+                               const std::string chunk(std::min<size_t>(sent - offset, 64u << 10), reply.pad_byte);
+                               sink.write(chunk.data(), chunk.size());
+                               return true;
+                             });
   };
   server_->Get(".*", handle);
   server_->Post(".*", handle);

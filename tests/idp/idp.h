@@ -39,6 +39,14 @@ struct Reply {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
+  // Further header fields (a redirect's Location).
+  std::vector<std::pair<std::string, std::string>> headers = {};
+  // body is followed by this many copies of pad_byte, streamed.
+  size_t pad = 0;
+  char pad_byte = ' ';
+  // The reply announces this many more bytes than it sends, then closes
+  // the connection.
+  size_t missing = 0;
 };
 
 // A JSON body with that status.
@@ -50,6 +58,13 @@ Reply ErrorReply(int status, const std::string& error, const std::string& descri
 // A device-authorization reply; the verification URIs are made from base.
 Reply DeviceReply(const std::string& device_code, const std::string& user_code, const std::string& base,
                   int64_t interval, int64_t expires_in = 600);
+// A redirect of that status to location.
+Reply Redirect(int status, const std::string& location);
+// The reply with a body that stops n bytes short of its announced length.
+Reply Truncated(Reply r, size_t n);
+// The reply with n bytes of c behind its body.
+Reply Padded(Reply r, size_t n, char c);
+
 // The HTML page (status 400, "text/html;charset=utf-8") of a server whose
 // client may not start the device grant.
 Reply RefusalPage();

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "internal/app/cli/cmd/common/common.h"
+#include "platform/error/job_error.h"
 
 namespace tarnwick::observability {
 
@@ -14,7 +14,7 @@ Prometheus* g_metrics = nullptr;
 Error Prometheus::RegisterCollector(const std::string& name, std::shared_ptr<metrics::Collector> c) {
   std::unique_lock lock(mu);
   if (Collectors.count(name)) {
-    return cli::cmd::common::JobError::New("Collector already registered, " + name).Err();
+    return JobError::New("Collector already registered, " + name).Err();
   }
   Collectors[name] = c;
   return metrics::DefaultRegisterer().Register(std::move(c));

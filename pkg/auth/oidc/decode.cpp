@@ -21,26 +21,54 @@ std::string Reason(const std::exception& ex) {
 class Builder : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
  public:
   explicit Builder(nlohmann::json& root) : json_sax_dom_parser(root, false) {}
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error = Reason(ex);
+  bool start_object(std::size_t n) { return Deeper() && json_sax_dom_parser::start_object(n); }
+  bool start_array(std::size_t n) { return Deeper() && json_sax_dom_parser::start_array(n); }
+  bool end_object() {
+    --depth_;
+    return json_sax_dom_parser::end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return json_sax_dom_parser::end_array();
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    error = fmt::Shorten(Reason(ex));
+    // The lexer counts the end of input as one more character read.
+    at_end = position > size_;
     return false;
   }
+  void SetSize(size_t size) { size_ = size; }
+
   std::string error;
+  bool at_end = false;
+
+ private:
+  bool Deeper() {
+    if (++depth_ <= kMaxDepth) return true;
+    error = "JSON nested deeper than " + std::to_string(kMaxDepth) + " levels";
+    return false;
+  }
+  size_t depth_ = 0;
+  size_t size_ = 0;
 };
 
-Result<nlohmann::json> Parse(std::string_view text, bool strict) {
+Result<nlohmann::json> Parse(std::string_view text, bool strict, const Error& read_error) {
   nlohmann::json value;
   Builder builder(value);
+  builder.SetSize(text.size());
   const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                                             strict);
-  if (!ok) return Error(builder.error.empty() ? "invalid JSON" : builder.error);
-  return value;
+  if (ok) return value;
+  if (read_error && builder.at_end) return read_error;
+  return Error(builder.error.empty() ? "invalid JSON" : builder.error);
 }
 
 }  // namespace
 
-Result<nlohmann::json> ParseFirstValue(std::string_view text) { return Parse(text, false); }
-Result<nlohmann::json> ParseWhole(std::string_view text) { return Parse(text, true); }
+Result<nlohmann::json> ParseFirstValue(std::string_view text, const Error& read_error) {
+  return Parse(text, false, read_error);
+}
+Result<nlohmann::json> ParseWhole(std::string_view text) { return Parse(text, true, Error()); }
 
 Error DecodeRecord(const nlohmann::json& value, const std::vector<JSONField>& fields) {
   if (value.is_null()) return Error();

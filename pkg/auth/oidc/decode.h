@@ -21,8 +21,13 @@ struct JSONField {
   std::variant<std::string*, int64_t*> target;
 };
 
-// The first JSON value of text; what follows it is not read.
-Result<nlohmann::json> ParseFirstValue(std::string_view text);
+// Values nested deeper than this are refused.
+inline constexpr size_t kMaxDepth = 512;
+
+// The first JSON value of text; what follows it is not read. When text is
+// a body cut short by read_error, a value that runs past its end fails with
+// read_error.
+Result<nlohmann::json> ParseFirstValue(std::string_view text, const Error& read_error = Error());
 // text must hold exactly one JSON value (blanks around it allowed).
 Result<nlohmann::json> ParseWhole(std::string_view text);
 

@@ -66,6 +66,8 @@ struct ErrorResponse {
 // What one token request gives when the exchange itself worked.
 using TokenResult = std::variant<TokenResponse, ErrorResponse>;
 
+// Refuses a document whose endpoints would carry credentials over plain
+// http to a host that is not loopback.
 Result<OIDCWellKnown> GetOIDCWellKnown(std::string_view endpoint);
 
 Result<DeviceAuthorizationResponse> StartDeviceAuth(const OIDCWellKnown& wk, std::string_view client_id);
@@ -79,7 +81,8 @@ using Waiter = std::function<void(std::chrono::seconds)>;
 
 // Polls until the identity provider stops answering "authorization_pending"
 // or "slow_down". The wait is the reply's interval (5 seconds when it gives
-// none); "slow_down" adds 5 seconds to it for this and later polls.
+// none); "slow_down" adds 5 seconds to it for this and later polls. No wait
+// is longer than 300 seconds.
 Result<TokenResponse> CompleteDeviceAuth(const OIDCWellKnown& wk, const DeviceAuthorizationResponse& device,
                                          std::string_view client_id, const Waiter& wait = {});
 

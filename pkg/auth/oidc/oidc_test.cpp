@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <limits>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "pkg/auth/oidc/jwt.h"
 #include "platform/http/client.h"
@@ -118,6 +121,47 @@ TEST_F(OIDC, Discovery) {
   EXPECT_EQ(first->TokenEndpoint, "t");
 }
 
+// Bodies that cannot be read to their end, or are too large to read: the
+// head of the reply arrived, so these are not connection failures.
+TEST_F(OIDC, DiscoveryBodies) {
+  const std::string wk = R"({"token_endpoint": "t"})";
+  const std::string too_large = "reply body larger than 4 MiB";
+  struct Case {
+    idp::Reply reply;
+    std::string want;  // empty: success
+  };
+  const Case cases[] = {
+      {idp::Truncated({404, "text/plain", "Realm does"}, 95),
+       "failed to read response body : transfer closed with 95 bytes remaining to read"},
+      {idp::Truncated(idp::JsonReply(R"({"token_endpoint": "t)"), 95),
+       "fail to decode wellknown response from auth server: transfer closed with 95 bytes remaining to read"},
+      // The first value is whole: what should have followed it is not needed.
+      {idp::Truncated(idp::JsonReply(wk), 95), ""},
+      {idp::Padded(idp::JsonReply(R"({"token_endpoint": ")"), 64u << 20, 'a'),
+       "fail to decode wellknown response from auth server: " + too_large},
+      {idp::Padded({404, "text/plain", ""}, 64u << 20, 'a'), "failed to read response body : " + too_large},
+      // A syntax error before the cut counts, not the cut.
+      {idp::Truncated(idp::JsonReply("{x"), 10),
+       "fail to decode wellknown response from auth server: parse error at line 1, column 2"},
+      {idp::JsonReply(std::string(100000, '[')),
+       "fail to decode wellknown response from auth server: JSON nested deeper than 512 levels"},
+      {{404, "text/plain", std::string(100000, 'e')},
+       "auth server responded with error : " + std::string(512, 'e') + "..."},
+  };
+  for (const auto& c : cases) {
+    idp_.Answer("GET", "/wk", c.reply);
+    auto got = GetOIDCWellKnown(idp_.URL() + "/wk");
+    if (c.want.empty()) {
+      ASSERT_TRUE(got) << got.error().Text();
+      EXPECT_EQ(got->TokenEndpoint, "t");
+      continue;
+    }
+    ASSERT_FALSE(got) << c.want;
+    EXPECT_EQ(got.error().Text().substr(0, c.want.size()), c.want);
+    EXPECT_LT(got.error().Text().size(), 1024u);
+  }
+}
+
 TEST(Discovery, TransportFailures) {
   auto relative = GetOIDCWellKnown("auth.example/realms/r1/.well-known/openid-configuration");
   ASSERT_FALSE(relative);
@@ -167,6 +211,13 @@ TEST_F(OIDC, StartDeviceAuth) {
       {idp::JsonReply(R"({"interval": "5"})"),
        kSep + "failed to decode device auth response from auth server: " + kSep +
            "cannot decode a JSON string into field \"interval\" of type int64"},
+      // The body is read whole before the status is looked at.
+      {idp::Truncated(idp::RefusalPage(), 7),
+       kSep + "unable to read body: " + kSep + "transfer closed with 7 bytes remaining to read"},
+      {idp::Truncated(idp::JsonReply(R"({"device_code": "d"})"), 7),
+       kSep + "unable to read body: " + kSep + "transfer closed with 7 bytes remaining to read"},
+      {idp::Padded(idp::JsonReply(""), 64u << 20, ' '),
+       kSep + "unable to read body: " + kSep + "reply body larger than 4 MiB"},
   };
   for (const auto& c : cases) {
     idp_.Enqueue("POST", IdentityProvider::DevicePath("r1"), c.reply);
@@ -202,6 +253,22 @@ TEST_F(OIDC, DevicePollingWaitsWhilePending) {
   waits.clear();
   ASSERT_TRUE(CompleteDeviceAuth(wk_, device, "cli", [&](std::chrono::seconds s) { waits.push_back(s); }));
   EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{std::chrono::seconds(10), std::chrono::seconds(10)}));
+
+  // However large the interval and however many slow_downs, the wait stays
+  // positive and bounded.
+  for (int64_t interval : {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max() - 3, int64_t{298},
+                           int64_t{-7}, std::numeric_limits<int64_t>::min()}) {
+    for (int i = 0; i < 3; ++i) {
+      idp_.Enqueue("POST", IdentityProvider::TokenPath("r1"), idp::ErrorReply(400, "slow_down", ""));
+    }
+    device.Interval = interval;
+    waits.clear();
+    ASSERT_TRUE(CompleteDeviceAuth(wk_, device, "cli", [&](std::chrono::seconds s) { waits.push_back(s); }));
+    ASSERT_EQ(waits.size(), 3u);
+    const int64_t first = interval > 0 ? 300 : 10;
+    EXPECT_EQ(waits[0].count(), first) << interval;
+    EXPECT_EQ(waits[2].count(), interval > 0 ? 300 : 20) << interval;
+  }
 }
 
 TEST_F(OIDC, DevicePollingEnds) {
@@ -219,6 +286,15 @@ TEST_F(OIDC, DevicePollingEnds) {
        "auth server responded with invalid grant error : invalid_grant - Device code not valid"},
       {{502, "text/html", "<html>bad gateway</html>"},
        "could not complete device auth : fail to decode error response from auth server: "},
+      {idp::Truncated(idp::JsonReply(R"({"error": "authoriz)", 400), 3),
+       "could not complete device auth : fail to decode error response from auth server: transfer closed with 3 "
+       "bytes remaining to read"},
+      {idp::Truncated(idp::JsonReply(R"({"access_token": "abc)"), 3),
+       "could not complete device auth : fail to decode token response from auth server: transfer closed with 3 "
+       "bytes remaining to read"},
+      // What the server says is quoted, not flooded into the message.
+      {idp::ErrorReply(400, std::string(5000, 'c'), std::string(5000, 'd')),
+       "auth server responded with error : " + std::string(512, 'c') + "... - " + std::string(512, 'd') + "..."},
   };
   for (const auto& c : cases) {
     idp_.Enqueue("POST", IdentityProvider::TokenPath("r1"), c.reply);
@@ -269,6 +345,94 @@ TEST_F(OIDC, PasswordGrant) {
             "a JSON number into field \"access_token\" of type string");
 }
 
+TEST_F(OIDC, CredentialsOnlyOverHTTPSOrLoopback) {
+  const std::string tail = ": use https (plain http only to a loopback host)";
+  struct Case {
+    std::string device, token, want;  // want empty: accepted
+  };
+  const Case cases[] = {
+      {"http://idp.example/device", "https://idp.example/token",
+       "refusing to send credentials unencrypted to the device authorization endpoint \"http://idp.example/device\"" +
+           tail},
+      {"https://idp.example/device", "http://u:pw@10.0.0.1:8080/token",
+       "refusing to send credentials unencrypted to the token endpoint \"http://u:xxxxx@10.0.0.1:8080/token\"" + tail},
+      {"https://idp.example/device", "https://idp.example/token", ""},
+      {"http://localhost:1/device", "http://[::1]:1/token", ""},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json doc = {{"device_authorization_endpoint", c.device}, {"token_endpoint", c.token}};
+    idp_.Answer("GET", "/wk", idp::JsonReply(doc.dump()));
+    auto got = GetOIDCWellKnown(idp_.URL() + "/wk");
+    if (c.want.empty()) {
+      EXPECT_TRUE(got) << got.error().Text();
+    } else {
+      ASSERT_FALSE(got) << c.token;
+      EXPECT_EQ(got.error().Text(), c.want);
+    }
+  }
+  // The senders refuse on their own as well.
+  OIDCWellKnown plain{"http://idp.example/device", "http://idp.example/token"};
+  auto sent = LoginDirectGrant(plain, "cli", "alice", "s3cret");
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().Text(),
+            "could not get token from auth server : failed to connect to device auth server: Post "
+            "\"http://idp.example/token\": refusing to send credentials unencrypted to a host that is not loopback: "
+            "use https");
+  auto device = StartDeviceAuth(plain, "cli");
+  ASSERT_FALSE(device);
+  EXPECT_NE(device.error().Text().find("refusing to send credentials unencrypted"), std::string::npos);
+}
+
+TEST_F(OIDC, RedirectsOfCredentials) {
+  idp_.AddUser("alice", "s3cret");
+  IdentityProvider other;
+  ASSERT_TRUE(other.Serving());
+  other.ServeRealm("r1");
+  other.AddUser("alice", "s3cret");
+  const std::string token = IdentityProvider::TokenPath("r1");
+  idp_.Route("POST", "/token2", [&](const idp::Received& r) {
+    return r.form.count("password") ? idp::TokenReply("moved") : idp::ErrorReply(400, "invalid_request", "");
+  });
+  struct Case {
+    idp::Reply reply;
+    std::string want;  // empty: the grant goes through
+  };
+  const Case cases[] = {
+      // Same host: followed, and a 307 sends the form again.
+      {idp::Redirect(307, "/token2"), ""},
+      {idp::Redirect(308, idp_.URL() + "/token2"), ""},
+      {idp::Redirect(307, other.URL() + token),
+       "refusing the redirect to \"" + other.URL() + token + "\": credentials may not go to another host"},
+      {idp::Redirect(302, "http://idp.example" + token),
+       "refusing the redirect to \"http://idp.example" + token + "\": credentials may not go to another host"},
+  };
+  for (const auto& c : cases) {
+    idp_.Enqueue("POST", token, c.reply);
+    auto got = LoginDirectGrant(wk_, "cli", "alice", "s3cret");
+    if (c.want.empty()) {
+      ASSERT_TRUE(got) << got.error().Text();
+      EXPECT_EQ(got->AccessToken, "moved");
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(),
+              "could not get token from auth server : failed to connect to device auth server: Post \"" +
+                  wk_.TokenEndpoint + "\": " + c.want);
+  }
+  EXPECT_TRUE(other.Requests().empty());
+
+  // Without credentials a redirect may go anywhere.
+  idp_.Answer("GET", "/wk", idp::Redirect(302, other.ServerURL("r1") + "/.well-known/openid-configuration"));
+  auto wk = GetOIDCWellKnown(idp_.URL() + "/wk");
+  ASSERT_TRUE(wk) << wk.error().Text();
+  EXPECT_EQ(wk->TokenEndpoint, other.URL() + token);
+  idp_.Answer("GET", "/loop", idp::Redirect(302, "/loop"));
+  auto loop = GetOIDCWellKnown(idp_.URL() + "/loop");
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().Text(),
+            "failed to connect to auth server: Get \"" + idp_.URL() + "/loop\": stopped after 10 redirects");
+}
+
 TEST(TLS, CertificateChecksCanBeSwitchedOff) {
   char dir[] = "/tmp/oidc-tls-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -287,9 +451,19 @@ TEST(TLS, CertificateChecksCanBeSwitchedOff) {
 
   http::SetInsecureSkipVerify(true);
   auto wk = GetOIDCWellKnown(endpoint);
+  // Credentials that went out encrypted are not sent on in the clear, even
+  // to the same host.
+  const std::string plain = "http://127.0.0.1:" + std::to_string(idp.Port()) + "/token";
+  idp.Enqueue("POST", IdentityProvider::TokenPath("r1"), idp::Redirect(307, plain));
+  auto downgraded = wk ? LoginDirectGrant(*wk, "cli", "alice", "pw") : Result<TokenResponse>(Error("no discovery"));
   http::SetInsecureSkipVerify(false);
   ASSERT_TRUE(wk) << wk.error().Text();
   EXPECT_EQ(wk->TokenEndpoint, idp.URL() + IdentityProvider::TokenPath("r1"));
+  ASSERT_FALSE(downgraded);
+  EXPECT_NE(
+      downgraded.error().Text().find("refusing the redirect to \"" + plain + "\": credentials may not leave https"),
+      std::string::npos)
+      << downgraded.error().Text();
   std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
 

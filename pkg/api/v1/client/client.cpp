@@ -1,9 +1,5 @@
 #include "pkg/api/v1/client/client.h"
 
-#include <arpa/inet.h>
-
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -15,6 +11,7 @@
 #include <grpcpp/security/tls_credentials_options.h>
 
 #include "platform/fmt/fmt.h"
+#include "platform/http/url.h"
 
 namespace tarnwick::api::v1::client {
 
@@ -38,12 +35,6 @@ class TokenPlugin final : public grpc::MetadataCredentialsPlugin {
  private:
   auth::Credentials creds_;
 };
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::shared_ptr<grpc::ChannelCredentials> TlsNoVerify() {
   grpc::experimental::TlsChannelCredentialsOptions opts;
@@ -107,18 +98,7 @@ std::string AddressHost(std::string_view address) {
   return std::string(address.substr(0, colon));
 }
 
-bool IsLoopbackHost(std::string_view host) {
-  const std::string h = Lower(host);
-  if (h == "localhost" || h == "localhost.") return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
-    if (std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0) return true;
-    if (IN6_IS_ADDR_V4MAPPED(&v6)) return v6.s6_addr[12] == 127;
-  }
-  return false;
-}
+bool IsLoopbackHost(std::string_view host) { return http::IsLoopbackHost(host); }
 
 Result<std::shared_ptr<grpc::Channel>> Dial(const std::string& address, const std::vector<DialOption>& options) {
   SilenceGrpcLog();

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <iostream>
 
 #include "iam.grpc.pb.h"
@@ -17,6 +16,7 @@
 #include "pkg/api/v1/rpc.h"
 #include "pkg/auth/oidc/jwt.h"
 #include "pkg/auth/oidc/oidc.h"
+#include "platform/file/file.h"
 #include "platform/fmt/fmt.h"
 #include "platform/http/client.h"
 #include "platform/term/term.h"
@@ -53,6 +53,9 @@ std::string Trim(std::string_view s) {
   return std::string(s);
 }
 
+// A name is far shorter; endless input must not exhaust memory.
+constexpr size_t kMaxLine = 64u << 10;
+
 // One line from standard input, read byte by byte so that nothing behind
 // the line is taken from the terminal; ends with an error at end of input
 // before the line feed.
@@ -63,9 +66,10 @@ Result<std::string> ReadLine() {
     const ssize_t n = ::read(STDIN_FILENO, &c, 1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error(std::string("read /dev/stdin: ") + std::strerror(errno));
+      return Error("read /dev/stdin: " + file::ErrnoText(errno));
     }
     if (n == 0) return Error("EOF");
+    if (line.size() == kMaxLine) return Error("line longer than " + std::to_string(kMaxLine >> 10) + " KiB");
     line += c;
     if (c == '\n') return line;
   }
@@ -151,12 +155,19 @@ Error runLogin(bool json, bool direct) {
   }
   if (!json) std::cout << "Logging into current cluster context...\n" << std::flush;
   std::vector<client::DialOption> options = common::GetGRPCDialOptions(*env);
+  // The lookup after the grant always carries the token, so a plaintext
+  // connection that would send it off this machine is refused before the
+  // user is asked to log in.
+  if (env->Disable_TLS && !client::IsLoopbackHost(client::AddressHost(ctx.Address))) {
+    return Error("failed to initialize IAM service client : refusing to send the access token unencrypted to " +
+                 fmt::Quote(fmt::Shorten(client::AddressHost(ctx.Address))) + ": use TLS (unset TARNWICK_DISABLE_TLS)");
+  }
 
   if (!ctx.Auth) {
     auto settings = oidc::NewConfig(ctx.OIDCServerURL, ctx.OIDCClientID);
     if (!settings) {
-      return Error(fmt::Sprintf("failed to request auth configuration from cluster at address %s : %s", ctx.Address,
-                                settings.error().Text()));
+      return Error(fmt::Sprintf("failed to request auth configuration from cluster at address %s : %s",
+                                fmt::Shorten(ctx.Address), settings.error().Text()));
     }
     ctx.Auth = std::move(*settings);
   }
@@ -184,7 +195,7 @@ Error runLogin(bool json, bool direct) {
   auto reply = api::v1::CallUnary((*iam)->Iam(), &api::v1::IamService::Stub::AccountGet, req);
   if (!reply) return Error::Wrap(reply.error(), "unable to connect to iam service for account information");
   if (reply->accounts().empty()) {
-    return Error(fmt::Sprintf("no account listed for realm %v. Please contact ZUQ Support", *realm));
+    return Error(fmt::Sprintf("no account listed for realm %v. Please contact ZUQ Support", fmt::Shorten(*realm)));
   }
 
   ctx.Realm = *realm;

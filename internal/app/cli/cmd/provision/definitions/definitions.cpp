@@ -35,13 +35,6 @@ Error printList(const v1::ProvisionDefinitionListResponse& reply, bool jsonOutpu
   return t.Render(std::cout);
 }
 
-// Exactly n arguments, else the help and the end of the process.
-void demandArgs(const Context& ctx, size_t n) {
-  if (ctx.NArg() == n) return;
-  ctx.ShowHelp();
-  cli::Exit(1);
-}
-
 }  // namespace
 
 Result<v1::IamObject> provisionAddress(const config::Context& context, const std::string& path, const std::string& account,
@@ -159,7 +152,7 @@ Command GetCommand() {
               .args_usage = "NAME PROVIDER",
               .flags = {tagFlag(), deviceFlag(), common::GetAccountFlag(), common::GetRealmFlag()},
               .action = [](Context& ctx) {
-                demandArgs(ctx, 2);
+                common::DemandArgs(ctx, 2);
                 return create(ctx.Arg(0), ctx.Arg(1), ctx.StringSlice("tag"), ctx.StringSlice("device"),
                               ctx.String("account"), ctx.String("realm"));
               }},
@@ -169,7 +162,7 @@ Command GetCommand() {
               .args_usage = "NAME",
               .flags = {common::GetAccountFlag(), common::GetRealmFlag()},
               .action = [](Context& ctx) {
-                demandArgs(ctx, 1);
+                common::DemandArgs(ctx, 1);
                 return deleteDefinition(ctx.Arg(0), ctx.String("account"), ctx.String("realm"));
               }},
       Command{.name = "list",
@@ -189,7 +182,7 @@ Command GetCommand() {
               .args_usage = "NAME",
               .flags = {common::GetAccountFlag(), common::GetRealmFlag()},
               .action = [](Context& ctx) {
-                demandArgs(ctx, 1);
+                common::DemandArgs(ctx, 1);
                 return get(ctx.Arg(0), ctx.String("realm"), ctx.String("account"));
               }},
       Command{.name = "update",
@@ -199,7 +192,7 @@ Command GetCommand() {
               .flags = {Flag::String("provider", "which provider (e.i. AWS, AZURE, DOCKER, K8S)"),
                         Flag::Bool("inactive", "disable definition from being used"), tagFlag(), deviceFlag()},
               .action = [](Context& ctx) {
-                demandArgs(ctx, 1);
+                common::DemandArgs(ctx, 1);
                 return update(ctx.Arg(0), ctx.String("provider"), ctx.Bool("inactive"), ctx.StringSlice("tag"),
                               ctx.StringSlice("device"));
               }},

@@ -29,12 +29,6 @@ Error printList(const v1::ProvisionResourceListResponse& reply, bool jsonOutput)
   return t.Render(std::cout);
 }
 
-void demandOneArg(const Context& ctx) {
-  if (ctx.NArg() == 1) return;
-  ctx.ShowHelp();
-  cli::Exit(1);
-}
-
 }  // namespace
 
 Error createAsync(const std::string& definition, const std::vector<std::string>& tags, const std::string& account,
@@ -95,7 +89,7 @@ Command GetCommand() {
               .flags = {Flag::StringSlice("tag", "a `key=value` pair to add multiple tags, supply multiple tag flags"),
                         common::GetAccountFlag(), common::GetRealmFlag()},
               .action = [](Context& ctx) {
-                demandOneArg(ctx);
+                common::DemandArgs(ctx, 1);
                 return createAsync(ctx.Arg(0), ctx.StringSlice("tag"), ctx.String("account"), ctx.String("realm"));
               }},
       Command{.name = "delete",
@@ -104,7 +98,7 @@ Command GetCommand() {
               .args_usage = "ID",
               .flags = {common::GetAccountFlag(), common::GetRealmFlag()},
               .action = [](Context& ctx) {
-                demandOneArg(ctx);
+                common::DemandArgs(ctx, 1);
                 return deleteAsync(ctx.Arg(0), ctx.String("account"), ctx.String("realm"));
               }},
       Command{.name = "list",
@@ -122,7 +116,7 @@ Command GetCommand() {
               .args_usage = "ID",
               .flags = {common::GetAccountFlag(), common::GetRealmFlag()},
               .action = [](Context& ctx) {
-                demandOneArg(ctx);
+                common::DemandArgs(ctx, 1);
                 return get(ctx.Arg(0), ctx.String("account"), ctx.String("realm"));
               }},
   };

@@ -1,5 +1,7 @@
 #include "internal/app/cli/cmd/scheduler/annotation/annotation.h"
 
+#include <cctype>
+
 #include "platform/fmt/fmt.h"
 
 namespace tarnwick::cli::cmd::scheduler::annotation {
@@ -113,6 +115,32 @@ std::vector<Flag> GetAnnotateCommonResourceFlags() {
   return {Flag::String("id", "id of the resource"), Flag::String("annotation", "annotation of the resource"),
           Flag::String("hostname", "the hostname of the resource"),
           Flag::Bool("wildcard", "enable wildcards, which only works for the value of an annotations")};
+}
+
+Command AnnotateCommand(std::string usage, const std::string& noun, std::vector<Flag> (*flags)(), Action set,
+                        Action remove) {
+  std::string id = noun;
+  for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  Command c;
+  c.name = "annotate";
+  c.usage = std::move(usage);
+  c.subcommands = {
+      Command{.name = "list",
+              .usage = "list annotations for a " + noun,
+              .args_usage = id + "_ID",
+              .action = [](Context& ctx) { return common::VerifyArg(ctx, 1); }},
+      Command{.name = "set",
+              .usage = "set an annotation for a " + noun,
+              .args_usage = "KEY=VALUE ...",
+              .flags = flags(),
+              .action = std::move(set)},
+      Command{.name = "remove",
+              .usage = "remove an annotation key from a " + noun,
+              .args_usage = "KEY ...",
+              .flags = flags(),
+              .action = std::move(remove)},
+  };
+  return c;
 }
 
 }  // namespace tarnwick::cli::cmd::scheduler::annotation

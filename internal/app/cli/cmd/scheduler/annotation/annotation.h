@@ -81,4 +81,10 @@ Error CallAndPrint(grpc::Status (api::v1::ScheduleService::Stub::*method)(grpc::
 std::vector<Flag> GetAnnotateCommonRequestFlags();
 std::vector<Flag> GetAnnotateCommonResourceFlags();
 
+// The `annotate` group of requests or of resources: list (the argument
+// check only), set and remove. noun is "request" or "resource"; flags are
+// the option set of set and remove.
+Command AnnotateCommand(std::string usage, const std::string& noun, std::vector<Flag> (*flags)(), Action set,
+                        Action remove);
+
 }  // namespace tarnwick::cli::cmd::scheduler::annotation

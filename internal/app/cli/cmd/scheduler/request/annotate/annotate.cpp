@@ -21,26 +21,8 @@ Action change(Error (*op)(const std::string&, const annotation::Annotations&)) {
 }  // namespace
 
 Command GetCommand() {
-  Command c;
-  c.name = "annotate";
-  c.usage = "manage tarnwick request annotations";
-  c.subcommands = {
-      Command{.name = "list",
-              .usage = "list annotations for a request",
-              .args_usage = "REQUEST_ID",
-              .action = [](Context& ctx) { return common::VerifyArg(ctx, 1); }},
-      Command{.name = "set",
-              .usage = "set an annotation for a request",
-              .args_usage = "KEY=VALUE ...",
-              .flags = annotation::GetAnnotateCommonRequestFlags(),
-              .action = change(annotation::RequestAnnotationSet)},
-      Command{.name = "remove",
-              .usage = "remove an annotation key from a request",
-              .args_usage = "KEY ...",
-              .flags = annotation::GetAnnotateCommonRequestFlags(),
-              .action = change(annotation::RequestAnnotationRemove)},
-  };
-  return c;
+  return annotation::AnnotateCommand("manage tarnwick request annotations", "request", annotation::GetAnnotateCommonRequestFlags,
+                                     change(annotation::RequestAnnotationSet), change(annotation::RequestAnnotationRemove));
 }
 
 }  // namespace tarnwick::cli::cmd::scheduler::request::annotate

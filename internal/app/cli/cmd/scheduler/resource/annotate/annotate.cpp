@@ -20,26 +20,8 @@ Action change(Error (*op)(const annotation::FilterKind&, const annotation::Annot
 }  // namespace
 
 Command GetCommand() {
-  Command c;
-  c.name = "annotate";
-  c.usage = "manage tarnwick resources annotations";
-  c.subcommands = {
-      Command{.name = "list",
-              .usage = "list annotations for a resource",
-              .args_usage = "RESOURCE_ID",
-              .action = [](Context& ctx) { return common::VerifyArg(ctx, 1); }},
-      Command{.name = "set",
-              .usage = "set an annotation for a resource",
-              .args_usage = "KEY=VALUE ...",
-              .flags = annotation::GetAnnotateCommonResourceFlags(),
-              .action = change(annotation::ResourceAnnotationSet)},
-      Command{.name = "remove",
-              .usage = "remove an annotation key from a resource",
-              .args_usage = "KEY ...",
-              .flags = annotation::GetAnnotateCommonResourceFlags(),
-              .action = change(annotation::ResourceAnnotationRemove)},
-  };
-  return c;
+  return annotation::AnnotateCommand("manage tarnwick resources annotations", "resource", annotation::GetAnnotateCommonResourceFlags,
+                                     change(annotation::ResourceAnnotationSet), change(annotation::ResourceAnnotationRemove));
 }
 
 }  // namespace tarnwick::cli::cmd::scheduler::resource::annotate

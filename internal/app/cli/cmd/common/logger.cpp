@@ -1,0 +1,40 @@
+#include "internal/app/cli/cmd/common/logger.h"
+
+#include <unistd.h>
+
+#include <mutex>
+
+namespace tarnwick::cli::cmd::common {
+
+namespace {
+std::mutex g_log_mu;
+int g_log_fd = STDERR_FILENO;
+}  // namespace
+
+void InitLogger() {
+  std::lock_guard<std::mutex> lock(g_log_mu);
+  g_log_fd = STDERR_FILENO;
+}
+
+std::string LogPrefix(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
+  return buf;
+}
+
+void Log(std::string_view message) {
+  std::string line = LogPrefix(std::time(nullptr));
+  line.append(message);
+  if (line.empty() || line.back() != '\n') line += '\n';
+  std::lock_guard<std::mutex> lock(g_log_mu);
+  size_t off = 0;
+  while (off < line.size()) {
+    ssize_t n = ::write(g_log_fd, line.data() + off, line.size() - off);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace tarnwick::cli::cmd::common
