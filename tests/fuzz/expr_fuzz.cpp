@@ -61,18 +61,18 @@ Env MakeEnv() {
   env["volumeTypes"] = Value::TextList({"PERSISTENT", "EPHEMERAL"});
   env["m"] = Value::MapOf({{Value::Text("gpu"), Value::Uint(2)}, {Value::Text("fpga"), Value::Uint(0)}});
   env["absent"] = Value::RecordOf(nullptr);
-  auto inner = std::make_shared<FixedRecord>("Cpu", std::vector<std::pair<std::string, Value>>{
-                                                        {"Affinity", Value::Text("CORE")}, {"Cores", Value::Uint(2)}});
+  auto inner = std::make_shared<FixedRecord>(
+      "Cpu", std::vector<std::pair<std::string, Value>>{{"Affinity", Value::Text("CORE")}, {"Cores", Value::Uint(2)}});
   env["struct"] = Value::RecordOf(std::make_shared<FixedRecord>(
-      "Job", std::vector<std::pair<std::string, Value>>{
-                 {"Type", Value::Text("PERSISTENT")},
-                 {"Start", Value::Uint(1)},
-                 {"End", Value::Uint(4)},
-                 {"Mpi", Value::RecordOf(nullptr)},
-                 {"TaskArray", Value::RecordOf(nullptr)},
-                 {"Cpu", Value::RecordOf(inner)},
-                 {"Devices", Value::MapOf({{Value::Text("gpu"), Value::Uint(2)}})},
-                 {"Env", Value::TextList({"A=1", "B"})}}));
+      "Job",
+      std::vector<std::pair<std::string, Value>>{{"Type", Value::Text("PERSISTENT")},
+                                                 {"Start", Value::Uint(1)},
+                                                 {"End", Value::Uint(4)},
+                                                 {"Mpi", Value::RecordOf(nullptr)},
+                                                 {"TaskArray", Value::RecordOf(nullptr)},
+                                                 {"Cpu", Value::RecordOf(inner)},
+                                                 {"Devices", Value::MapOf({{Value::Text("gpu"), Value::Uint(2)}})},
+                                                 {"Env", Value::TextList({"A=1", "B"})}}));
   env["strjoin"] = TypedFunc("strjoin", [](std::vector<std::string> l, std::string sep) {
     std::string out;
     for (size_t i = 0; i < l.size(); ++i) {

@@ -16,9 +16,7 @@
 
 namespace tarnwick::fuzz {
 
-inline std::string_view Text(const uint8_t* data, size_t size) {
-  return {reinterpret_cast<const char*>(data), size};
-}
+inline std::string_view Text(const uint8_t* data, size_t size) { return {reinterpret_cast<const char*>(data), size}; }
 
 // The pieces of text between sep bytes; at most max_parts, the last taking
 // the rest. Targets with several inputs join them with NUL bytes.

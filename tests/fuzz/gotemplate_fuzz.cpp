@@ -31,11 +31,10 @@ Value Data() {
   for (int i = 0; i < 60; ++i) deepm = Value::MapOf(Map{{Value::String("a"), deepm}});
   List big;
   for (int i = 0; i < 3000; ++i) big.push_back(Value::Int(i));
-  Function add{{tarnwick::gotemplate::ArgType::Int, tarnwick::gotemplate::ArgType::Int},
-               false,
-               [](const std::vector<Value>& a) -> tarnwick::Result<Value> {
-                 return Value::Int(a[0].AsInt() + a[1].AsInt());
-               }};
+  Function add{
+      {tarnwick::gotemplate::ArgType::Int, tarnwick::gotemplate::ArgType::Int},
+      false,
+      [](const std::vector<Value>& a) -> tarnwick::Result<Value> { return Value::Int(a[0].AsInt() + a[1].AsInt()); }};
   Map top{
       {Value::String("x"), Value::Int(3)},
       {Value::String("s"), Value::String("hi\xff\xe2\x82")},
@@ -61,9 +60,13 @@ Value Data() {
 
 const std::vector<std::pair<std::string, std::string>>& Delims() {
   static const std::vector<std::pair<std::string, std::string>> delims = {
-      {"", ""},   {"%{{", "}}%"}, {"${{", "}}$"}, {"<", ">"},          {"{", "}"},   {"[[", "]]"},
-      {"{{", "{{"}, {"}}", "{{"},   {"\xff", "\xfe"}, {"-", "-"},        {"/*", "*/"}, {"(", ")"},
-      {"|", "|"}, {"\xe2\x82\xac", "\xe2\x82"}};
+      {"", ""},         {"%{{", "}}%"},
+      {"${{", "}}$"},   {"<", ">"},
+      {"{", "}"},       {"[[", "]]"},
+      {"{{", "{{"},     {"}}", "{{"},
+      {"\xff", "\xfe"}, {"-", "-"},
+      {"/*", "*/"},     {"(", ")"},
+      {"|", "|"},       {"\xe2\x82\xac", "\xe2\x82"}};
   return delims;
 }
 

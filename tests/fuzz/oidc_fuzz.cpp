@@ -38,10 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 {"interval", &d.Interval}};
       break;
     case 2:
-      fields = {{"access_token", &t.AccessToken},   {"expires_in", &t.ExpiresIn},
-                {"refresh_expires_in", &t.RefreshExpiresIn}, {"refresh_token", &t.RefreshToken},
-                {"token_type", &t.TokenType},       {"not-before-policy", &t.NotBeforePolicy},
-                {"session_state", &t.SessionState}, {"scope", &t.Scope}};
+      fields = {
+          {"access_token", &t.AccessToken},   {"expires_in", &t.ExpiresIn}, {"refresh_expires_in", &t.RefreshExpiresIn},
+          {"refresh_token", &t.RefreshToken}, {"token_type", &t.TokenType}, {"not-before-policy", &t.NotBeforePolicy},
+          {"session_state", &t.SessionState}, {"scope", &t.Scope}};
       break;
     default:
       fields = {{"error", &e.Error}, {"error_description", &e.ErrorDescription}};
