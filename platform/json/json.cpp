@@ -89,6 +89,7 @@ std::optional<std::string> FormatFloat(float v) { return FormatShortest(v); }
 
 void Writer::Newline() {
   out_.push_back('\n');
+  if (indent_.empty()) return;
   for (size_t i = 0; i < counts_.size(); ++i) out_ += indent_;
 }
 

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -13,11 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file/file.h"
+
 namespace tarnwick::term {
 
 namespace {
 
-Error Errno(const char* what) { return Error(std::string(what) + ": " + std::strerror(errno)); }
+Error Errno(const char* what) { return Error(std::string(what) + ": " + file::ErrnoText(errno)); }
 
 Result<termios> GetAttr(int fd) {
   termios t{};
@@ -59,14 +60,18 @@ Result<State> MakeRaw(int fd) {
 
 Error Restore(int fd, const State& state) { return SetAttr(fd, state.saved); }
 
+// The password reader's failures are the system's error text alone, as the
+// prompts that use it print them behind their own message.
 Result<std::string> ReadPassword(int fd) {
-  auto old = GetAttr(fd);
-  if (!old) return old.error();
-  termios quiet = *old;
+  termios old{};
+  if (tcgetattr(fd, &old) != 0) return Error(file::ErrnoText(errno));
+  termios quiet = old;
   quiet.c_lflag &= ~ECHO;
   quiet.c_lflag |= ICANON | ISIG;
   quiet.c_iflag |= ICRNL;
-  if (auto err = SetAttr(fd, quiet); err) return err;
+  while (tcsetattr(fd, TCSANOW, &quiet) != 0) {
+    if (errno != EINTR) return Error(file::ErrnoText(errno));
+  }
 
   std::string line;
   Error failure;
@@ -75,12 +80,12 @@ Result<std::string> ReadPassword(int fd) {
     ssize_t n = read(fd, &c, 1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      failure = Errno("cannot read password");
+      failure = Error(file::ErrnoText(errno));
       break;
     }
     if (n == 0) {
       // End of input ends the line, but nothing typed at all is a failure.
-      if (line.empty()) failure = Error("cannot read password: end of input");
+      if (line.empty()) failure = Error("EOF");
       break;
     }
     if (c == '\n') break;
@@ -94,7 +99,7 @@ Result<std::string> ReadPassword(int fd) {
     line.push_back(c);
   }
 
-  Error restored = SetAttr(fd, *old);
+  Error restored = SetAttr(fd, old);
   if (failure) return failure;
   if (restored) return restored;
   return line;

@@ -33,7 +33,9 @@ Error Restore(int fd, const State& state);
 // Reads one line from the terminal fd with echo switched off and returns it
 // without its line ending; carriage returns are dropped and a backspace
 // removes the byte before it. The terminal's settings are restored afterwards,
-// also on failure. Fails when fd is not a terminal.
+// also on failure. Fails with the system's error text alone when fd is not
+// a terminal ("inappropriate ioctl for device"), and with "EOF" when the
+// input ends before anything was typed.
 Result<std::string> ReadPassword(int fd);
 
 struct WindowSize {

@@ -90,7 +90,9 @@ TEST(Terminal, ReadPasswordHidesInputAndRestoresEcho) {
 TEST(Terminal, ReadPasswordFailsOffATerminal) {
   int pipefd[2];
   ASSERT_EQ(pipe(pipefd), 0);
-  EXPECT_FALSE(ReadPassword(pipefd[0]).ok());
+  auto line = ReadPassword(pipefd[0]);
+  ASSERT_FALSE(line.ok());
+  EXPECT_EQ(line.error().Text(), "inappropriate ioctl for device");
   close(pipefd[0]);
   close(pipefd[1]);
 }

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
+
 #include "iam.pb.h"
+#include "pkg/api/v1/nest_test.h"
+#include "pkg/api/v1/wire/wire.h"
 #include "tests/admin/cluster.h"
 
 namespace tarnwick::admin_test {
@@ -92,6 +97,101 @@ TEST(PolicyPut, UnreadableOrUndecodableFileSendsNothing) {
                 "open " + c.box.Root() + "/none.json: no such file or directory");
   ExpectFailure(c.Run({"iam", "policy", "put"}), "need one argument");
   EXPECT_TRUE(c.fake.Calls().empty());
+}
+
+// Each of these once stored a policy its author did not write, or crashed.
+TEST(PolicyPut, OnlyTheCanonicalFormIsReadAndNothingElseIsSent) {
+  Cluster c;
+  c.fake.Reply("PoliciesPut", v1::PoliciesPutResponse());
+  const std::string deep = v1::nesting::NestedPolicyFile(2 + 2 * 5000);  // 5,000 operators
+  // Refused at the last operator's object, 10,001 levels down.
+  size_t last = 0;
+  for (int i = 0; i < 5000; ++i) last = deep.find(R"({"operator": {)", last + 1);
+  const size_t column = last + std::string(R"({"operator": )").size() + 1;
+  struct Case {
+    std::string file;
+    std::string error;
+  } cases[] = {
+      {R"({"policies":{"name":"p","subject":"user:ann","verb":"delete","allow":true,"invertVerb":true,"invert_verb":false}})",
+       "json: line 1, column 13: policies: a list is written as a JSON array, not an object"},
+      {R"({"policies":[{"name":"p","invertVerb":true,"invert_verb":false}]})",
+       "json: line 1, column 56: policies[0].invert_verb: field invert_verb given twice"},
+      {R"({"policies":[{"adjective":{"value":"x"}}]})",
+       "json: line 1, column 27: policies[0].adjective: a wrapper takes its bare value, not an object"},
+      {R"({"policies":[{"name":"p"},null]})", "json: line 1, column 30: policies[1]: a list holds no null elements"},
+      {R"({"policies":[{"allow":"true"}]})",
+       "json: line 1, column 28: policies[0].allow: a bool field takes true or false, not \"true\""},
+      {R"({"policies":[{"invertSubject":"yes"}]})",
+       "json: line 1, column 35: policies[0].invertSubject: a bool field takes true or false, not \"yes\""},
+      {deep, "json: line 1, column " + std::to_string(column) +
+                 ": policies[0].conditions[0]...[0].operator.operands[0].operator.operands[0].operator: "
+                 "messages nest deeper than 10000 levels"},
+      {R"({"policies":[{"conditions":)" + std::string(1000000, '['),
+       "json: line 1, column 29: policies[0].conditions[0]: a list holds no lists"},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.file.substr(0, 80));
+    RunResult r = c.Run({"iam", "policy", "put", c.box.WriteFile("p.json", cs.file)});
+    ExpectFailure(r, cs.error);
+    EXPECT_EQ(r.err, "");
+  }
+  ExpectFailure(c.Run({"iam", "policy", "put", "/dev/zero"}), "read /dev/zero: file is too large");
+  EXPECT_TRUE(c.fake.Arrivals().empty());
+}
+
+// The peer's run time takes messages nested 10,000 levels deep; so does
+// the client, both ways.
+TEST(PolicyPut, ATreeAsDeepAsTheWireAllowsGoesThereAndBack) {
+  Cluster c;
+  auto stored = std::make_shared<v1::PoliciesGetResponse>();
+  auto mu = std::make_shared<std::mutex>();
+  c.fake.OnUnary<v1::PoliciesPutRequest, v1::PoliciesPutResponse>(
+      "PoliciesPut", [stored, mu](const v1::PoliciesPutRequest& req, v1::PoliciesPutResponse*) {
+        std::lock_guard<std::mutex> lock(*mu);
+        *stored->mutable_policies() = req.policies();
+        return grpc::Status::OK;
+      });
+  c.fake.OnUnary<v1::PoliciesGetRequest, v1::PoliciesGetResponse>(
+      "PoliciesGet", [stored, mu](const v1::PoliciesGetRequest&, v1::PoliciesGetResponse* resp) {
+        std::lock_guard<std::mutex> lock(*mu);
+        *resp = *stored;
+        return grpc::Status::OK;
+      });
+
+  const int limit = v1::wire::kRecursionLimit;
+  RunResult r = c.Run({"iam", "policy", "put", c.box.WriteFile("deep.json", v1::nesting::NestedPolicyFile(limit))});
+  ASSERT_EQ(r.status, 0) << r.out.substr(0, 300);
+  EXPECT_EQ(r.out, "1 policies successfully inserted\n");
+  EXPECT_EQ(v1::nesting::NestedDepth(c.fake.Calls("PoliciesPut").at(0).Request<v1::PoliciesPutRequest>()), limit);
+
+  // Printed with its indentation, the whole tree would take some 800 MB; a
+  // tenth of the depth shows the way back.
+  r = c.Run({"iam", "policy", "put", c.box.WriteFile("deep.json", v1::nesting::NestedPolicyFile(limit / 10))});
+  ASSERT_EQ(r.status, 0) << r.out.substr(0, 300);
+  r = c.Run({"iam", "policy", "get", "*"});
+  ASSERT_EQ(r.status, 0) << r.out.substr(0, 300);
+  EXPECT_EQ(r.err, "");
+  size_t operators = 0;
+  for (size_t at = r.out.find("\"Operator\": {"); at != std::string::npos; at = r.out.find("\"Operator\": {", at + 1)) {
+    ++operators;
+  }
+  EXPECT_EQ(operators, static_cast<size_t>(limit / 10 - 2) / 2);
+  EXPECT_EQ(r.out.rfind("{\n  \"policies\": [\n    {\n      \"conditions\": [\n        {\n          \"Type\": {\n", 0),
+            0u);
+}
+
+TEST(PolicyGet, AReplyThatCannotBeDecodedIsInternal) {
+  Cluster c;
+  v1::PoliciesGetResponse too_deep;
+  v1::nesting::AddNestedPolicy(&too_deep, v1::wire::kRecursionLimit + 1);
+  v1::PoliciesGetResponse not_text;
+  not_text.add_policies()->set_name("p\xff");
+  for (const auto* reply : {&too_deep, &not_text}) {
+    c.fake.Reply("PoliciesGet", *reply);
+    RunResult r = c.Run({"iam", "policy", "get", "*"});
+    ExpectFailure(r, "rpc error: code = Internal desc = grpc: failed to unmarshal the received message");
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 TEST(PolicyGetAndDelete, FilterAndRealmMakeTheAddress) {

@@ -64,9 +64,8 @@ TEST(SecretPut, InputProblemsFailBeforeAnyCall) {
       {{"--from-file", c.box.Root() + "/nope", "db"},
        "could not read secret value file : open " + c.box.Root() + "/nope: no such file or directory", false},
       // Standard input is not a terminal here; the prompt comes first.
-      {{"--from-literal", "", "db"},
-       "could not read secret value from user input: cannot read terminal settings: Inappropriate ioctl for device",
-       false},
+      {{"--from-literal", "", "db"}, "could not read secret value from user input: inappropriate ioctl for device", false},
+      {{"--from-file", "/dev/zero", "db"}, "could not read secret value file : read /dev/zero: file is too large", false},
   };
   for (const auto& cs : cases) {
     std::vector<std::string> args{"secret", "put"};
@@ -80,6 +79,10 @@ TEST(SecretPut, InputProblemsFailBeforeAnyCall) {
       EXPECT_EQ(r.status, 1);
     }
   }
+  // Standard input from a pipe is no terminal either.
+  RunResult piped = c.Run({"secret", "put", "db"}, {.input = "s3cret\n"});
+  EXPECT_EQ(piped.out, "Enter your secret value: " + kBinary +
+                           ": could not read secret value from user input: inappropriate ioctl for device\n");
   EXPECT_TRUE(c.fake.Calls().empty());
 }
 
@@ -94,6 +97,26 @@ TEST(SecretPut, ConnectionAccountAndCallFailuresAreWrapped) {
   c.fake.Fail("SecretPut", grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "no"));
   ExpectFailure(c.Run({"secret", "put", "--from-file", file, "db"}),
                 "failed to put secrets : rpc error: code = PermissionDenied desc = no");
+}
+
+// Arbitrary bytes are no text: the server would refuse them or store
+// something else, so nothing leaves the client.
+TEST(SecretPut, ValueThatIsNotUTF8IsRefusedBeforeSending) {
+  Cluster c;
+  c.fake.Reply("SecretPut", google::protobuf::Empty());
+  std::string file = c.box.WriteFile("key.bin", std::string("a\xff" "b\x00\xc3", 5));
+  RunResult r = c.Run({"secret", "put", "--from-file", file, "db"});
+  ExpectFailure(r, "failed to put secrets : rpc error: code = Internal desc = grpc: error while marshaling: "
+                   "string field tarnwick.api.v1.SecretSpecification.value contains invalid UTF-8");
+  EXPECT_EQ(r.err, "");
+
+  ExpectFailure(c.Run({"secret", "get", "--key", "d\xe9j\xe0"}),
+                "rpc error: code = Internal desc = grpc: error while marshaling: "
+                "string field tarnwick.api.v1.IamObject.path contains invalid UTF-8");
+  EXPECT_TRUE(c.fake.Arrivals().empty());
+
+  ASSERT_EQ(c.Run({"secret", "put", "--from-literal", "d\xc3\xa9j\xc3\xa0", "db"}).status, 0);
+  EXPECT_EQ(c.fake.Arrivals(), std::vector<std::string>{"/tarnwick.api.v1.SecretService/SecretPut"});
 }
 
 TEST(SecretList, TextAndJSON) {

@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include <grpcpp/support/server_interceptor.h>
+
 #include "iam.grpc.pb.h"
 #include "provision.grpc.pb.h"
 #include "schedule.grpc.pb.h"
@@ -182,6 +184,19 @@ class Schedule final : public v1::ScheduleService::Service {
 #undef FAKE_SERVER_STREAM
 #undef FAKE_BIDI
 
+// Notes every call as it starts, before its request is decoded.
+class ArrivalRecorder final : public grpc::experimental::ServerInterceptorFactoryInterface {
+ public:
+  explicit ArrivalRecorder(FakeCluster* fake) : fake_(fake) {}
+  grpc::experimental::Interceptor* CreateServerInterceptor(grpc::experimental::ServerRpcInfo* info) override {
+    fake_->Arrived(info->method());
+    return nullptr;
+  }
+
+ private:
+  FakeCluster* fake_;
+};
+
 }  // namespace
 
 int UnusedPort() {
@@ -221,6 +236,9 @@ FakeCluster::FakeCluster(std::optional<Tls> tls, std::string host) : host_(std::
   const bool v6 = host_.find(':') != std::string::npos;
   builder.AddListeningPort((v6 ? "[" + host_ + "]" : host_) + ":0", creds, &port_);
   for (auto& s : services_) builder.RegisterService(s.get());
+  std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
+  interceptors.push_back(std::make_unique<ArrivalRecorder>(this));
+  builder.experimental().SetInterceptorCreators(std::move(interceptors));
   server_ = builder.BuildAndStart();
 }
 
@@ -317,6 +335,17 @@ bool FakeCluster::WaitForCalls(const std::string& method, std::size_t n, std::ch
 void FakeCluster::ClearCalls() {
   std::lock_guard<std::mutex> lock(mu_);
   calls_.clear();
+  arrivals_.clear();
+}
+
+std::vector<std::string> FakeCluster::Arrivals() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return arrivals_;
+}
+
+void FakeCluster::Arrived(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  arrivals_.push_back(path);
 }
 
 std::shared_ptr<Call> FakeCluster::Begin(const char* service, const char* method, grpc::ServerContext* ctx) {

@@ -187,6 +187,9 @@ class FakeCluster {
 
   std::vector<Call> Calls() const;
   std::vector<Call> Calls(const std::string& method) const;
+  // The path of every call that reached the server, in order, also of the
+  // calls whose request it could not decode (which Calls leaves out).
+  std::vector<std::string> Arrivals() const;
   // Waits until at least n calls of the method arrived; false on time-out.
   bool WaitForCalls(const std::string& method, std::size_t n, std::chrono::milliseconds timeout) const;
   // Forgets the records (the script stays).
@@ -196,6 +199,7 @@ class FakeCluster {
   void Shutdown();
 
   // --- used by the services ---
+  void Arrived(const std::string& path);
   grpc::Status HandleUnary(const char* service, const char* method, grpc::ServerContext* ctx, const Message& req,
                            Message* resp);
   grpc::Status HandleServerStream(const char* service, const char* method, grpc::ServerContext* ctx, const Message& req,
@@ -223,6 +227,7 @@ class FakeCluster {
   mutable std::condition_variable cv_;
   std::map<std::string, Script> scripts_;
   std::vector<std::shared_ptr<Call>> calls_;
+  std::vector<std::string> arrivals_;
 
   std::vector<std::unique_ptr<grpc::Service>> services_;
   std::unique_ptr<grpc::Server> server_;

@@ -23,6 +23,7 @@
 #include "workflow.pb.h"
 #include "workflow_definition.pb.h"
 #include "workflow_gateway.pb.h"
+#include "pkg/api/v1/wire/wire.h"
 
 namespace tarnwick::api::v1 {
 
@@ -128,6 +129,7 @@ const EnumTables& TablesOf(std::string_view name) {
 void Init(StartupHook after_workflow_definition) {
   static std::once_flag once;
   std::call_once(once, [after_workflow_definition] {
+    wire::SilenceProtobufLog();
     // kSchemaFiles references one message of every file, which keeps every
     // generated object in the link; their static initialisers have handed
     // the serialized files to the run time's registry by now.

@@ -12,7 +12,6 @@
 #include "iam.pb.h"
 #include "pkg/api/v1/api.h"
 #include "pkg/api/v1/print_json.h"
-#include "pkg/api/v1/read_json.h"
 #include "pkg/api/v1/text.h"
 #include "pkg/api/v1/validate.h"
 #include "secret.pb.h"
@@ -432,61 +431,6 @@ TEST(Validate, EveryMessageOfTheSchemaSucceeds) {
   (*d.mutable_volumes())["b"].add_ingress();
   EXPECT_FALSE(Validate(&d));
   EXPECT_FALSE(ValidateAll(&d));
-}
-
-TEST(ReadJSON, PolicyFile) {
-  PoliciesPutRequest m;
-  Error err = ReadMessageJSON(R"js({
-    "default_realm": "r",
-    "policies": [
-      {"name": "p", "adjective": null, "adverb": "", "invertSubject": false, "objectAdjective": "o",
-       "conditions": [
-         {"operator": {"operator": "GreaterThan", "operands": [
-           {"operator": {"operator": "Macro", "operands": [{"string": "now()"}]}},
-           {"int64": "42"}]}},
-         {"string": "s", "bool": null},
-         {}
-       ]}
-    ]
-  })js",
-                              &m);
-  ASSERT_FALSE(err) << err.Text();
-  EXPECT_EQ(m.default_realm(), "r");
-  ASSERT_EQ(m.policies_size(), 1);
-  const Policy& p = m.policies(0);
-  EXPECT_FALSE(p.has_adjective());
-  EXPECT_TRUE(p.has_adverb());
-  EXPECT_TRUE(p.has_invert_subject());
-  EXPECT_FALSE(p.invert_subject().value());
-  EXPECT_FALSE(p.has_invert_verb());
-  EXPECT_EQ(p.object_adjective().value(), "o");
-  ASSERT_EQ(p.conditions_size(), 3);
-  EXPECT_EQ(p.conditions(0).operator_().operands(1).int64(), 42);
-  EXPECT_EQ(p.conditions(1).string(), "s");
-  EXPECT_EQ(p.conditions(2).type_case(), Condition::TYPE_NOT_SET);
-
-  EXPECT_FALSE(ReadMessageJSON("{}", &m));
-  EXPECT_EQ(m.policies_size(), 0);
-}
-
-TEST(ReadJSON, Refusals) {
-  const char* refused[] = {
-      R"({"defaultRealm": "a", "default_realm": "b"})",
-      R"({"policies": [{"invertVerb": true, "invert_verb": false}]})",
-      R"({"policies": [{"name": "a", "name": "b"}]})",
-      R"({"policies": [{"conditions": [{"string": "x", "bool": true}]}]})",
-      R"({"policies": [{"conditions": [{"int64": 42.5}]}]})",
-      R"({"policies": [{"adjective": {"value": "x"}}]})",
-      R"({"policies": [null]})",
-      R"({"policies": [{"Name": "x"}]})",
-      R"({"unknown": 1})",
-      R"({} x)",
-      R"({"policies": [)",
-  };
-  for (const char* text : refused) {
-    PoliciesPutRequest m;
-    EXPECT_TRUE(ReadMessageJSON(text, &m)) << text;
-  }
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #pragma once
 
 // The entries of a map field in ascending key order (text keys by bytes,
-// number keys by value), the order every deterministic walk of a map uses.
+// number keys by value), the order every deterministic walk of a map uses,
+// and a map entry's key as text.
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace tarnwick::api::v1::internal {
@@ -32,6 +34,21 @@ inline std::vector<const google::protobuf::Message*> SortedMapEntries(const goog
     }
   });
   return entries;
+}
+
+// Numbers in decimal, bools as true or false, texts as they are.
+inline std::string MapKeyText(const google::protobuf::Message& entry) {
+  using FD = google::protobuf::FieldDescriptor;
+  const FD* key = entry.GetDescriptor()->map_key();
+  const google::protobuf::Reflection* r = entry.GetReflection();
+  switch (key->cpp_type()) {
+    case FD::CPPTYPE_INT32: return std::to_string(r->GetInt32(entry, key));
+    case FD::CPPTYPE_INT64: return std::to_string(r->GetInt64(entry, key));
+    case FD::CPPTYPE_UINT32: return std::to_string(r->GetUInt32(entry, key));
+    case FD::CPPTYPE_UINT64: return std::to_string(r->GetUInt64(entry, key));
+    case FD::CPPTYPE_BOOL: return r->GetBool(entry, key) ? "true" : "false";
+    default: return r->GetString(entry, key);
+  }
 }
 
 }  // namespace tarnwick::api::v1::internal

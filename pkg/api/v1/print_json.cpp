@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/api/v1/map_order.h"
 #include "pkg/api/v1/names.h"
 #include "platform/fmt/fmt.h"
 
@@ -55,50 +56,128 @@ bool IsNegativeZero(const pb::Message& m, const pb::Reflection* r, const FD* f) 
   return false;
 }
 
+// Writes with a stack of its own rather than the machine's: a message may
+// nest as deep as the wire allows.
 class JSONWriter {
  public:
   explicit JSONWriter(json::Writer& w) : w_(w) {}
 
-  Error Message(const pb::Message& m) {
-    const pb::Descriptor* d = m.GetDescriptor();
-    const pb::Reflection* r = m.GetReflection();
-    w_.BeginObject();
-    for (int i = 0; i < d->field_count(); ++i) {
-      const FD* f = d->field(i);
-      if (const pb::OneofDescriptor* o = f->real_containing_oneof()) {
-        if (o->field(0) != f) continue;
-        if (auto err = Oneof(m, r, o); err) return err;
-        continue;
-      }
-      if (f->is_repeated()) {
-        if (r->FieldSize(m, f) == 0) continue;
-        w_.Key(f->name());
-        if (auto err = f->is_map() ? Map(m, r, f) : List(m, r, f); err) return err;
-        continue;
-      }
-      if (!r->HasField(m, f) || IsNegativeZero(m, r, f)) continue;
-      w_.Key(f->name());
-      if (auto err = Singular(m, r, f); err) return err;
+  Error Message(const pb::Message& root) {
+    Open(root, 0);
+    while (!stack_.empty()) {
+      bool more = false;
+      if (auto err = Step(stack_.back(), &more); err) return err;
+      if (more) continue;
+      // The message's own braces, then those of the oneof holding it.
+      for (int i = 0; i <= stack_.back().wrappers; ++i) w_.EndObject();
+      stack_.pop_back();
     }
-    w_.EndObject();
     return {};
   }
 
  private:
-  Error Oneof(const pb::Message& m, const pb::Reflection* r, const pb::OneofDescriptor* o) {
-    w_.Key(OneofKey(o->name()));
-    const FD* set = r->GetOneofFieldDescriptor(m, o);
-    if (set == nullptr) {
-      w_.Null();
-      return {};
-    }
+  // A message being written and where the walk stands in it: the field,
+  // the next element of a list or map (-1 before it began).
+  struct Frame {
+    Frame(const pb::Message* msg, int around) : m(msg), wrappers(around) {}
+
+    const pb::Message* m;
+    int wrappers;  // objects around the message still to be closed after it
+    int field = 0;
+    int elem = -1;
+    std::vector<std::pair<std::string, const pb::Message*>> entries;
+  };
+
+  void Open(const pb::Message& m, int wrappers) {
     w_.BeginObject();
-    w_.Key(OneofKey(set->name()));
-    if (auto err = Singular(m, r, set); err) return err;
-    w_.EndObject();
+    stack_.emplace_back(&m, wrappers);
+  }
+
+  // Writes the frame's next item, opening a frame for a message; *more is
+  // false once the frame has nothing left.
+  Error Step(Frame& fr, bool* more) {
+    const pb::Message& m = *fr.m;
+    const pb::Descriptor* d = m.GetDescriptor();
+    const pb::Reflection* r = m.GetReflection();
+    *more = true;
+    while (fr.field < d->field_count()) {
+      const FD* f = d->field(fr.field);
+      if (const pb::OneofDescriptor* o = f->real_containing_oneof()) {
+        ++fr.field;
+        if (o->field(0) != f) continue;
+        w_.Key(OneofKey(o->name()));
+        const FD* set = r->GetOneofFieldDescriptor(m, o);
+        if (set == nullptr) {
+          w_.Null();
+          return {};
+        }
+        w_.BeginObject();
+        w_.Key(OneofKey(set->name()));
+        if (set->cpp_type() == FD::CPPTYPE_MESSAGE) {
+          Open(r->GetMessage(m, set), 1);
+          return {};
+        }
+        if (auto err = Singular(m, r, set); err) return err;
+        w_.EndObject();
+        return {};
+      }
+      if (f->is_repeated()) {
+        if (fr.elem < 0) {
+          if (r->FieldSize(m, f) == 0) {
+            ++fr.field;
+            continue;
+          }
+          w_.Key(f->name());
+          if (f->is_map()) {
+            LoadMap(m, r, f, fr.entries);
+            w_.BeginObject();
+          } else {
+            w_.BeginArray();
+          }
+          fr.elem = 0;
+        }
+        if (f->is_map()) {
+          if (fr.elem < static_cast<int>(fr.entries.size())) {
+            const auto& [k, e] = fr.entries[static_cast<size_t>(fr.elem++)];
+            w_.Key(k);
+            const FD* value = f->message_type()->map_value();
+            if (value->cpp_type() == FD::CPPTYPE_MESSAGE) {
+              Open(e->GetReflection()->GetMessage(*e, value), 0);
+              return {};
+            }
+            return Singular(*e, e->GetReflection(), value);
+          }
+          w_.EndObject();
+          fr.entries.clear();
+        } else {
+          if (fr.elem < r->FieldSize(m, f)) {
+            const int k = fr.elem++;
+            if (f->cpp_type() == FD::CPPTYPE_MESSAGE) {
+              Open(r->GetRepeatedMessage(m, f, k), 0);
+              return {};
+            }
+            return Element(m, r, f, k);
+          }
+          w_.EndArray();
+        }
+        fr.elem = -1;
+        ++fr.field;
+        continue;
+      }
+      ++fr.field;
+      if (!r->HasField(m, f) || IsNegativeZero(m, r, f)) continue;
+      w_.Key(f->name());
+      if (f->cpp_type() == FD::CPPTYPE_MESSAGE) {
+        Open(r->GetMessage(m, f), 0);
+        return {};
+      }
+      return Singular(m, r, f);
+    }
+    *more = false;
     return {};
   }
 
+  // A value that is not a message.
   Error Singular(const pb::Message& m, const pb::Reflection* r, const FD* f) {
     switch (f->cpp_type()) {
       case FD::CPPTYPE_INT32: w_.Int(r->GetInt32(m, f)); break;
@@ -123,7 +202,7 @@ class JSONWriter {
         w_.String(f->type() == FD::TYPE_BYTES ? Base64(s) : s);
         break;
       }
-      case FD::CPPTYPE_MESSAGE: return Message(r->GetMessage(m, f));
+      case FD::CPPTYPE_MESSAGE: break;
     }
     return {};
   }
@@ -152,53 +231,24 @@ class JSONWriter {
         w_.String(f->type() == FD::TYPE_BYTES ? Base64(s) : s);
         break;
       }
-      case FD::CPPTYPE_MESSAGE: return Message(r->GetRepeatedMessage(m, f, k));
+      case FD::CPPTYPE_MESSAGE: break;
     }
     return {};
-  }
-
-  Error List(const pb::Message& m, const pb::Reflection* r, const FD* f) {
-    w_.BeginArray();
-    for (int k = 0; k < r->FieldSize(m, f); ++k) {
-      if (auto err = Element(m, r, f, k); err) return err;
-    }
-    w_.EndArray();
-    return {};
-  }
-
-  static std::string KeyText(const pb::Message& e, const FD* key) {
-    const pb::Reflection* r = e.GetReflection();
-    switch (key->cpp_type()) {
-      case FD::CPPTYPE_INT32: return std::to_string(r->GetInt32(e, key));
-      case FD::CPPTYPE_INT64: return std::to_string(r->GetInt64(e, key));
-      case FD::CPPTYPE_UINT32: return std::to_string(r->GetUInt32(e, key));
-      case FD::CPPTYPE_UINT64: return std::to_string(r->GetUInt64(e, key));
-      case FD::CPPTYPE_BOOL: return r->GetBool(e, key) ? "true" : "false";
-      default: return r->GetString(e, key);
-    }
   }
 
   // Keys sort as texts, numbers included ("10" before "9").
-  Error Map(const pb::Message& m, const pb::Reflection* r, const FD* f) {
-    const FD* key = f->message_type()->map_key();
-    const FD* value = f->message_type()->map_value();
-    std::vector<std::pair<std::string, const pb::Message*>> entries;
+  static void LoadMap(const pb::Message& m, const pb::Reflection* r, const FD* f,
+                      std::vector<std::pair<std::string, const pb::Message*>>& entries) {
+    entries.clear();
     for (int k = 0; k < r->FieldSize(m, f); ++k) {
       const pb::Message& e = r->GetRepeatedMessage(m, f, k);
-      entries.emplace_back(KeyText(e, key), &e);
+      entries.emplace_back(internal::MapKeyText(e), &e);
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    w_.BeginObject();
-    for (const auto& [k, e] : entries) {
-      w_.Key(k);
-      if (auto err = Singular(*e, e->GetReflection(), value); err) return err;
-    }
-    w_.EndObject();
-    return {};
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   }
 
   json::Writer& w_;
+  std::vector<Frame> stack_;
 };
 
 }  // namespace

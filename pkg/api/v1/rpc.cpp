@@ -19,6 +19,10 @@ Error RpcError(const grpc::Status& status) {
                     "rpc error: code = " + CodeName(status.error_code()) + " desc = " + status.error_message());
 }
 
+Error UnmarshalError() {
+  return RpcError(grpc::Status(grpc::StatusCode::INTERNAL, wire::kUnmarshalFailed));
+}
+
 const Error& EndOfStream() {
   static const Error eof = Error::Sentinel("EOF");
   return eof;

@@ -10,7 +10,9 @@
 //   auto exec = OpenBidiStream(stub, &WorkflowGatewayService::Stub::WorkflowGatewayExec);
 //
 // Calls carry no deadline. Every reply and every received stream message is
-// a fresh record owned by the caller.
+// a fresh record owned by the caller. A request holding a string that is not
+// valid UTF-8 is not sent: the call fails with Internal. A reply that cannot
+// be decoded fails the call with Internal too (a stream is cancelled).
 
 #include <grpcpp/grpcpp.h>
 
@@ -18,6 +20,7 @@
 #include <string>
 #include <utility>
 
+#include "pkg/api/v1/wire/wire.h"
 #include "platform/error/error.h"
 
 namespace tarnwick::api::v1 {
@@ -33,12 +36,18 @@ Error RpcError(const grpc::Status& status);
 // once the stream is already over (the outcome then comes from Recv).
 const Error& EndOfStream();
 
+// The failure of a reply that arrived but could not be decoded.
+Error UnmarshalError();
+
 template <typename Stub, typename Request, typename Reply>
 Result<Reply> CallUnary(Stub& stub, grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Reply*),
                         const Request& request, grpc::ClientContext* context = nullptr) {
+  if (grpc::Status bad = wire::CheckOutgoing(request); !bad.ok()) return RpcError(bad);
   grpc::ClientContext own;
   Reply reply;
+  wire::ClearDecodeFailure();
   grpc::Status status = (stub.*method)(context != nullptr ? context : &own, request, &reply);
+  if (wire::DecodeFailed(&reply)) return UnmarshalError();
   if (!status.ok()) return RpcError(status);
   return reply;
 }
@@ -55,19 +64,22 @@ class StreamBase {
 
   ~StreamBase() {
     if (stream_ == nullptr || done_) return;
-    context_->TryCancel();
-    Reply scratch;
-    while (stream_->Read(&scratch)) {
-    }
-    stream_->Finish();
+    CancelAndFinish();
   }
 
   // The next reply; EndOfStream() at the normal end, else the call's status.
   Result<Reply> Recv() {
     if (!done_) {
       Reply reply;
+      wire::ClearDecodeFailure();
       if (stream_->Read(&reply)) return reply;
       done_ = true;
+      if (wire::DecodeFailed(&reply)) {
+        // The peer may go on sending; the call ends here.
+        CancelAndFinish();
+        end_ = UnmarshalError();
+        return end_;
+      }
       end_ = RpcError(stream_->Finish());
       if (!end_) end_ = EndOfStream();
     }
@@ -82,6 +94,20 @@ class StreamBase {
  protected:
   explicit StreamBase(std::unique_ptr<grpc::ClientContext> context) : context_(std::move(context)) {}
 
+  void CancelAndFinish() {
+    context_->TryCancel();
+    Reply scratch;
+    while (stream_->Read(&scratch)) {
+    }
+    stream_->Finish();
+  }
+
+  // A call that never opened: Recv reports why.
+  void FailBeforeOpening(Error why) {
+    done_ = true;
+    end_ = std::move(why);
+  }
+
   std::unique_ptr<grpc::ClientContext> context_;
   std::unique_ptr<Stream> stream_;
   bool done_ = false;
@@ -91,7 +117,8 @@ class StreamBase {
 }  // namespace internal
 
 // The client end of a server-streaming call: the one request is sent and
-// the sending side closed when it opens.
+// the sending side closed when it opens. A request that cannot be sent
+// opens nothing, and Recv returns why.
 template <typename Reply>
 class ServerStream : public internal::StreamBase<grpc::ClientReader<Reply>, Reply> {
  public:
@@ -100,6 +127,10 @@ class ServerStream : public internal::StreamBase<grpc::ClientReader<Reply>, Repl
                std::unique_ptr<grpc::ClientReader<Reply>> (Stub::*method)(grpc::ClientContext*, const Request&),
                const Request& request, std::unique_ptr<grpc::ClientContext> context)
       : internal::StreamBase<grpc::ClientReader<Reply>, Reply>(std::move(context)) {
+    if (grpc::Status bad = wire::CheckOutgoing(request); !bad.ok()) {
+      this->FailBeforeOpening(RpcError(bad));
+      return;
+    }
     this->stream_ = (stub.*method)(this->context_.get(), request);
   }
 };
@@ -117,8 +148,10 @@ class BidiStream : public internal::StreamBase<grpc::ClientReaderWriter<Request,
     this->stream_ = (stub.*method)(this->context_.get());
   }
 
-  // EndOfStream() when the stream is already over.
+  // EndOfStream() when the stream is already over; a request that cannot
+  // be sent fails with Internal and leaves the stream as it was.
   Error Send(const Request& request) {
+    if (grpc::Status bad = wire::CheckOutgoing(request); !bad.ok()) return RpcError(bad);
     if (!this->stream_->Write(request)) return EndOfStream();
     return {};
   }

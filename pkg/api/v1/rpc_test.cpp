@@ -3,9 +3,15 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 
+#include "iam.grpc.pb.h"
+#include "pkg/api/v1/nest_test.h"
+#include "pkg/api/v1/wire/traits.h"
 #include "version.grpc.pb.h"
 #include "workflow.grpc.pb.h"
 #include "workflow_gateway.grpc.pb.h"
@@ -13,17 +19,46 @@
 namespace tarnwick::api::v1 {
 namespace {
 
+// Whoever gets a request counts it, decodable or not.
+std::atomic<int> g_calls{0};
+
 class Version final : public VersionService::Service {
   grpc::Status VersionGet(grpc::ServerContext*, const VersionGetRequest*, VersionGetResponse* reply) override {
+    ++g_calls;
     reply->set_version("v9.1");
     return grpc::Status::OK;
   }
 };
 
+// PoliciesGet answers with a tree as deep as the filter says; a filter
+// of "bad" gets a realm name that is not UTF-8.
+class Iam final : public IamService::Service {
+  grpc::Status PoliciesGet(grpc::ServerContext*, const PoliciesGetRequest* req, PoliciesGetResponse* reply) override {
+    ++g_calls;
+    if (req->address().path() == "bad") {
+      reply->add_policies()->set_realm("r\xff");
+    } else {
+      nesting::AddNestedPolicy(reply, std::stoi(req->address().path()));
+    }
+    return grpc::Status::OK;
+  }
+};
+
 class Workflows final : public WorkflowService::Service {
-  grpc::Status WorkflowList(grpc::ServerContext*, const WorkflowListRequest* req,
+  grpc::Status WorkflowList(grpc::ServerContext* ctx, const WorkflowListRequest* req,
                             grpc::ServerWriter<WorkflowListResponse>* out) override {
+    ++g_calls;
     if (req->address().path() == "denied") return {grpc::StatusCode::PERMISSION_DENIED, "not yours"};
+    if (req->address().path() == "bad") {
+      // A good reply, one that cannot be decoded, then more until cancelled.
+      WorkflowListResponse r;
+      r.mutable_workflow()->mutable_address()->set_path("ok");
+      out->Write(r);
+      r.mutable_workflow()->mutable_address()->set_path("\xc3(");
+      while (!ctx->IsCancelled() && out->Write(r)) {
+      }
+      return grpc::Status::OK;
+    }
     for (const char* name : {"a", "b"}) {
       WorkflowListResponse r;
       r.mutable_workflow()->mutable_address()->set_path(req->address().path() + name);
@@ -44,6 +79,7 @@ class Gateway final : public WorkflowGatewayService::Service {
       grpc::ServerReaderWriter<WorkflowGatewayExecResponse, WorkflowGatewayExecRequest>* stream) override {
     WorkflowGatewayExecRequest req;
     if (!stream->Read(&req)) return {grpc::StatusCode::INVALID_ARGUMENT, "no opening request"};
+    ++g_calls;
     if (req.command() == "hang") {
       while (!ctx->IsCancelled() && stream->Read(&req)) {
       }
@@ -72,6 +108,7 @@ class Loopback : public ::testing::Test {
     b.RegisterService(&version_);
     b.RegisterService(&workflows_);
     b.RegisterService(&gateway_);
+    b.RegisterService(&iam_);
     server_ = b.BuildAndStart();
     ASSERT_NE(server_, nullptr);
     ASSERT_GT(port, 0);
@@ -82,6 +119,7 @@ class Loopback : public ::testing::Test {
   Version version_;
   Workflows workflows_;
   Gateway gateway_;
+  Iam iam_;
   std::unique_ptr<grpc::Server> server_;
   std::shared_ptr<grpc::Channel> channel_;
 };
@@ -176,6 +214,106 @@ TEST_F(Loopback, StreamDroppedWhileOpen) {
   exec.reset();  // cancels the call instead of blocking on it
   auto reply = CallUnary(*VersionService::NewStub(channel_), &VersionService::Stub::VersionGet, VersionGetRequest());
   EXPECT_TRUE(reply.ok());
+}
+
+TEST_F(Loopback, TextThatIsNotUTF8IsNeverSent) {
+  const std::string internal = "rpc error: code = Internal desc = grpc: error while marshaling: string field ";
+  g_calls = 0;
+
+  PoliciesGetRequest get;
+  get.mutable_address()->add_details("ok");
+  get.mutable_address()->add_details("a\xff" "b");
+  auto unary = CallUnary(*IamService::NewStub(channel_), &IamService::Stub::PoliciesGet, get);
+  ASSERT_FALSE(unary.ok());
+  EXPECT_EQ(unary.error().Text(), internal + "tarnwick.api.v1.IamObject.details contains invalid UTF-8");
+  EXPECT_EQ(unary.error().RpcCode(), static_cast<int>(grpc::StatusCode::INTERNAL));
+
+  PolicySpeculativeValidateRequest nested;
+  nested.add_trials()->set_verb("get");
+  nested.add_candidate_policies()->add_conditions()->mutable_operator_()->add_operands()->set_string("\xed\xa0\x80");
+  EXPECT_EQ(CallUnary(*IamService::NewStub(channel_), &IamService::Stub::PolicySpeculativeValidate, nested)
+                .error()
+                .Text(),
+            internal + "tarnwick.api.v1.Condition.string contains invalid UTF-8");
+
+  WorkflowStartRequest keyed;
+  (*keyed.mutable_definition()->mutable_jobs())["j\xc0\xaf"].set_name("j");
+  EXPECT_EQ(CallUnary(*WorkflowService::NewStub(channel_), &WorkflowService::Stub::WorkflowStart, keyed).error().Text(),
+            internal + "tarnwick.api.v1.WorkflowDefinition.JobsEntry.key contains invalid UTF-8");
+
+  WorkflowListRequest list;
+  list.mutable_address()->set_path("\x80");
+  auto stream = OpenServerStream(*WorkflowService::NewStub(channel_), &WorkflowService::Stub::WorkflowList, list);
+  EXPECT_EQ(stream->Recv().error().Text(), internal + "tarnwick.api.v1.IamObject.path contains invalid UTF-8");
+
+  auto exec =
+      OpenBidiStream(*WorkflowGatewayService::NewStub(channel_), &WorkflowGatewayService::Stub::WorkflowGatewayExec);
+  WorkflowGatewayExecRequest open;
+  open.set_command("cat\xfe");
+  EXPECT_EQ(exec->Send(open).Text(),
+            internal + "tarnwick.api.v1.WorkflowGatewayExecRequest.command contains invalid UTF-8");
+  EXPECT_EQ(g_calls, 0);
+
+  // The stream is still there for what can be sent; bytes are not text.
+  open.set_command("cat");
+  ASSERT_FALSE(exec->Send(open));
+  WorkflowGatewayExecRequest in;
+  in.set_input("\xff\xfe");
+  ASSERT_FALSE(exec->Send(in));
+  ASSERT_FALSE(exec->CloseSend());
+  auto echo = exec->Recv();
+  ASSERT_TRUE(echo.ok()) << echo.error().Text();
+  EXPECT_EQ(echo->output(), "\xff\xfe");
+  EXPECT_EQ(g_calls, 1);
+}
+
+TEST_F(Loopback, RepliesNestUpToTheLimitAndUndecodableOnesAreInternal) {
+  const std::string undecodable = "rpc error: code = Internal desc = grpc: failed to unmarshal the received message";
+  auto stub = IamService::NewStub(channel_);
+  PoliciesGetRequest get;
+  get.mutable_address()->set_path(std::to_string(wire::kRecursionLimit));
+  auto deep = CallUnary(*stub, &IamService::Stub::PoliciesGet, get);
+  ASSERT_TRUE(deep.ok()) << deep.error().Text();
+  EXPECT_EQ(nesting::NestedDepth(*deep), wire::kRecursionLimit);
+
+  for (std::string path : {std::to_string(wire::kRecursionLimit + 1), std::string("bad")}) {
+    get.mutable_address()->set_path(path);
+    auto refused = CallUnary(*stub, &IamService::Stub::PoliciesGet, get);
+    ASSERT_FALSE(refused.ok()) << path;
+    EXPECT_EQ(refused.error().Text(), undecodable);
+    EXPECT_EQ(refused.error().RpcCode(), static_cast<int>(grpc::StatusCode::INTERNAL));
+  }
+
+  WorkflowListRequest list;
+  list.mutable_address()->set_path("bad");
+  auto stream = OpenServerStream(*WorkflowService::NewStub(channel_), &WorkflowService::Stub::WorkflowList, list);
+  auto first = stream->Recv();
+  ASSERT_TRUE(first.ok()) << first.error().Text();
+  EXPECT_EQ(first->workflow().address().path(), "ok");
+  EXPECT_EQ(stream->Recv().error().Text(), undecodable);
+  EXPECT_EQ(stream->Recv().error().Text(), undecodable);
+}
+
+// Unary calls decode through the traits of the messages' common base; the
+// streams of the client's services name their types one by one.
+TEST(Wire, EveryStreamOfTheClientServicesIsCovered) {
+  const std::set<std::string> covered(std::begin(wire::kStreamTypes), std::end(wire::kStreamTypes));
+  const char* services[] = {"IamService",    "ProvisionService",       "ScheduleService", "SecretService",
+                            "VersionService", "WorkflowGatewayService", "WorkflowService"};
+  int streams = 0;
+  for (const char* name : services) {
+    const auto* s =
+        google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(std::string("tarnwick.api.v1.") + name);
+    ASSERT_NE(s, nullptr) << name;
+    for (int i = 0; i < s->method_count(); ++i) {
+      const auto* m = s->method(i);
+      if (!m->client_streaming() && !m->server_streaming()) continue;
+      ++streams;
+      EXPECT_EQ(covered.count(m->input_type()->full_name()), 1u) << m->full_name();
+      EXPECT_EQ(covered.count(m->output_type()->full_name()), 1u) << m->full_name();
+    }
+  }
+  EXPECT_EQ(streams, 6);
 }
 
 TEST(RpcError, CodeNames) {

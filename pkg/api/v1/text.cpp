@@ -65,31 +65,157 @@ std::string FloatText(T v) {
   return fmt::V(v);
 }
 
+// Writes with a stack of its own rather than the machine's: a message may
+// nest as deep as the wire allows.
 class TextWriter {
  public:
   explicit TextWriter(std::string& out) : out_(out) {}
 
-  void Message(const pb::Message& m) {
-    const pb::Descriptor* d = m.GetDescriptor();
-    const pb::Reflection* r = m.GetReflection();
-    for (int i = 0; i < d->field_count(); ++i) {
-      const FD* f = d->field(i);
-      if (f->is_map()) {
-        MapField(m, r, f);
-      } else if (f->is_repeated()) {
-        for (int k = 0; k < r->FieldSize(m, f); ++k) {
-          Name(f->name());
-          Element(m, r, f, k);
-        }
-      } else if (r->HasField(m, f)) {
-        Name(f->name());
-        Singular(m, r, f);
+  void Message(const pb::Message& root) {
+    stack_.emplace_back(&root, nullptr, "");
+    while (!stack_.empty()) {
+      if (Step()) continue;
+      std::string_view close = stack_.back().close;
+      if (!close.empty()) {
+        out_.append(close);
+        first_ = false;
       }
+      stack_.pop_back();
     }
-    Unknown(r->GetUnknownFields(m));
   }
 
  private:
+  // A message, or a group of fields the schema does not declare, being
+  // written; what ends it ("}", "}}" after a map entry's message value, or
+  // nothing); where the walk stands in it.
+  struct Frame {
+    Frame(const pb::Message* msg, const pb::UnknownFieldSet* set, std::string_view end)
+        : m(msg), unknown(set), close(end) {}
+
+    const pb::Message* m;
+    const pb::UnknownFieldSet* unknown;
+    std::string_view close;
+    int field = 0;
+    size_t elem = 0;
+    std::vector<const pb::Message*> entries;
+    bool entries_loaded = false;
+  };
+
+  // Writes the frame's next item, opening a nested frame for a message;
+  // false once the frame has nothing more.
+  bool Step() {
+    Frame& f = stack_.back();
+    return f.m != nullptr ? MessageStep(f) : UnknownStep(f);
+  }
+
+  void Open(const pb::Message* m, const pb::UnknownFieldSet* unknown, std::string_view close) {
+    out_.push_back('{');
+    first_ = true;
+    stack_.emplace_back(m, unknown, close);
+  }
+
+  bool MessageStep(Frame& fr) {
+    const pb::Message& m = *fr.m;
+    const pb::Descriptor* d = m.GetDescriptor();
+    const pb::Reflection* r = m.GetReflection();
+    while (fr.field < d->field_count()) {
+      const FD* f = d->field(fr.field);
+      if (f->is_map()) {
+        if (!fr.entries_loaded) {
+          fr.entries = internal::SortedMapEntries(m, f);
+          fr.entries_loaded = true;
+          fr.elem = 0;
+        }
+        if (fr.elem < fr.entries.size()) {
+          MapEntry(f, *fr.entries[fr.elem++]);
+          return true;
+        }
+        fr.entries.clear();
+        fr.entries_loaded = false;
+        ++fr.field;
+        continue;
+      }
+      if (f->is_repeated()) {
+        if (fr.elem < static_cast<size_t>(r->FieldSize(m, f))) {
+          Name(f->name());
+          const int k = static_cast<int>(fr.elem++);
+          if (f->cpp_type() == FD::CPPTYPE_MESSAGE) {
+            Open(&r->GetRepeatedMessage(m, f, k), nullptr, "}");
+          } else {
+            Element(m, r, f, k);
+          }
+          return true;
+        }
+        fr.elem = 0;
+        ++fr.field;
+        continue;
+      }
+      ++fr.field;
+      if (!r->HasField(m, f)) continue;
+      Name(f->name());
+      if (f->cpp_type() == FD::CPPTYPE_MESSAGE) {
+        Open(&r->GetMessage(m, f), nullptr, "}");
+      } else {
+        Singular(m, r, f);
+      }
+      return true;
+    }
+    if (fr.field == d->field_count()) {
+      // The undeclared fields follow the declared ones, in the same braces.
+      ++fr.field;
+      const pb::UnknownFieldSet& set = r->GetUnknownFields(m);
+      if (!set.empty()) {
+        stack_.emplace_back(nullptr, &set, "");
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Key and value are both written, whatever their values.
+  void MapEntry(const FD* f, const pb::Message& e) {
+    const FD* key = f->message_type()->map_key();
+    const FD* value = f->message_type()->map_value();
+    const pb::Reflection* er = e.GetReflection();
+    Name(f->name());
+    out_.push_back('{');
+    first_ = true;
+    Name("key");
+    Singular(e, er, key);
+    Name("value");
+    if (value->cpp_type() == FD::CPPTYPE_MESSAGE) {
+      Open(&er->GetMessage(e, value), nullptr, "}}");
+      return;
+    }
+    Singular(e, er, value);
+    out_.push_back('}');
+    first_ = false;
+  }
+
+  static std::string Hex(uint64_t v) {
+    std::string digits;
+    do {
+      digits.push_back(kHex[v & 0xF]);
+      v >>= 4;
+    } while (v != 0);
+    return "0x" + std::string(digits.rbegin(), digits.rend());
+  }
+
+  // Fields the schema does not declare, kept from decoding, by number.
+  bool UnknownStep(Frame& fr) {
+    if (fr.elem >= static_cast<size_t>(fr.unknown->field_count())) return false;
+    const pb::UnknownField& u = fr.unknown->field(static_cast<int>(fr.elem++));
+    Name(std::to_string(u.number()));
+    switch (u.type()) {
+      case pb::UnknownField::TYPE_VARINT: out_ += std::to_string(u.varint()); break;
+      case pb::UnknownField::TYPE_FIXED32: out_ += Hex(u.fixed32()); break;
+      case pb::UnknownField::TYPE_FIXED64: out_ += Hex(u.fixed64()); break;
+      case pb::UnknownField::TYPE_LENGTH_DELIMITED: AppendQuoted(out_, u.length_delimited()); break;
+      case pb::UnknownField::TYPE_GROUP: Open(nullptr, &u.group(), "}"); break;
+    }
+    return true;
+  }
+
   void Name(std::string_view name) {
     if (!first_) out_.push_back(' ');
     first_ = false;
@@ -97,16 +223,9 @@ class TextWriter {
     out_.push_back(':');
   }
 
-  void Nested(const pb::Message& m) {
-    out_.push_back('{');
-    first_ = true;
-    Message(m);
-    out_.push_back('}');
-    first_ = false;
-  }
-
   void Enum(const pb::EnumDescriptor* e, int v) { out_ += EnumString(e, v); }
 
+  // A value that is not a message.
   void Singular(const pb::Message& m, const pb::Reflection* r, const FD* f) {
     switch (f->cpp_type()) {
       case FD::CPPTYPE_INT32: out_ += std::to_string(r->GetInt32(m, f)); break;
@@ -122,7 +241,7 @@ class TextWriter {
         AppendQuoted(out_, r->GetStringReference(m, f, &scratch));
         break;
       }
-      case FD::CPPTYPE_MESSAGE: Nested(r->GetMessage(m, f)); break;
+      case FD::CPPTYPE_MESSAGE: break;
     }
   }
 
@@ -141,62 +260,13 @@ class TextWriter {
         AppendQuoted(out_, r->GetRepeatedStringReference(m, f, k, &scratch));
         break;
       }
-      case FD::CPPTYPE_MESSAGE: Nested(r->GetRepeatedMessage(m, f, k)); break;
-    }
-  }
-
-  // Key and value are both written, whatever their values.
-  void MapField(const pb::Message& m, const pb::Reflection* r, const FD* f) {
-    if (r->FieldSize(m, f) == 0) return;
-    const FD* key = f->message_type()->map_key();
-    const FD* value = f->message_type()->map_value();
-    std::vector<const pb::Message*> entries = internal::SortedMapEntries(m, f);
-    for (const pb::Message* e : entries) {
-      Name(f->name());
-      out_.push_back('{');
-      first_ = true;
-      const pb::Reflection* er = e->GetReflection();
-      Name("key");
-      Singular(*e, er, key);
-      Name("value");
-      Singular(*e, er, value);
-      out_.push_back('}');
-      first_ = false;
-    }
-  }
-
-  static std::string Hex(uint64_t v) {
-    std::string digits;
-    do {
-      digits.push_back(kHex[v & 0xF]);
-      v >>= 4;
-    } while (v != 0);
-    return "0x" + std::string(digits.rbegin(), digits.rend());
-  }
-
-  // Fields the schema does not declare, kept from decoding, by number.
-  void Unknown(const pb::UnknownFieldSet& set) {
-    for (int i = 0; i < set.field_count(); ++i) {
-      const pb::UnknownField& u = set.field(i);
-      Name(std::to_string(u.number()));
-      switch (u.type()) {
-        case pb::UnknownField::TYPE_VARINT: out_ += std::to_string(u.varint()); break;
-        case pb::UnknownField::TYPE_FIXED32: out_ += Hex(u.fixed32()); break;
-        case pb::UnknownField::TYPE_FIXED64: out_ += Hex(u.fixed64()); break;
-        case pb::UnknownField::TYPE_LENGTH_DELIMITED: AppendQuoted(out_, u.length_delimited()); break;
-        case pb::UnknownField::TYPE_GROUP:
-          out_.push_back('{');
-          first_ = true;
-          Unknown(u.group());
-          out_.push_back('}');
-          first_ = false;
-          break;
-      }
+      case FD::CPPTYPE_MESSAGE: break;
     }
   }
 
   std::string& out_;
   bool first_ = true;
+  std::vector<Frame> stack_;
 };
 
 }  // namespace

@@ -57,81 +57,108 @@ std::string RecordName(const pb::Descriptor* d) {
   return name;
 }
 
-std::string MapKeyText(const pb::Message& entry) {
-  const FD* key = entry.GetDescriptor()->map_key();
-  const pb::Reflection* r = entry.GetReflection();
-  switch (key->cpp_type()) {
-    case FD::CPPTYPE_INT32: return std::to_string(r->GetInt32(entry, key));
-    case FD::CPPTYPE_INT64: return std::to_string(r->GetInt64(entry, key));
-    case FD::CPPTYPE_UINT32: return std::to_string(r->GetUInt32(entry, key));
-    case FD::CPPTYPE_UINT64: return std::to_string(r->GetUInt64(entry, key));
-    case FD::CPPTYPE_BOOL: return r->GetBool(entry, key) ? "true" : "false";
-    default: return r->GetString(entry, key);
-  }
-}
-
+// Walks with a stack of its own rather than the machine's: a message may
+// nest as deep as the wire allows.
 class Walker {
  public:
   Walker(bool all, const MessageCheck& check) : all_(all), check_(check) {}
 
   // The message's own failure and those of the messages it holds.
-  tarnwick::Error Visit(const pb::Message& m) {
-    std::vector<tarnwick::Error> errors;
-    if (check_) {
-      if (tarnwick::Error err = check_(m); err) {
-        if (!all_) return err;
-        errors.push_back(err);
+  tarnwick::Error Visit(const pb::Message& root) {
+    tarnwick::Error failed;
+    if (!Enter(root, &failed)) return failed;
+    for (;;) {
+      Frame& top = stack_.back();
+      tarnwick::Error result;
+      if (top.next < top.children.size()) {
+        const pb::Message* child = top.children[top.next++].message;
+        if (Enter(*child, &result)) continue;
+        // The child failed its own check: a failure of top's field.
+      } else {
+        if (!top.errors.empty()) result = tarnwick::Error(MultiError(std::move(top.errors)).Error());
+        stack_.pop_back();
+        if (stack_.empty()) return result;
+      }
+      // A failed message is a failure of the field that holds it; a
+      // first-failure walk ends its holders with it, one after another.
+      while (result) {
+        Frame& holder = stack_.back();
+        const Child& c = holder.children[holder.next - 1];
+        holder.errors.emplace_back(
+            ValidationError(RecordName(holder.message->GetDescriptor()), c.field, kEmbedded, result).Error());
+        if (all_) break;
+        result = holder.errors.back();
+        stack_.pop_back();
+        if (stack_.empty()) return result;
       }
     }
+  }
+
+ private:
+  struct Child {
+    const pb::Message* message;
+    std::string field;
+  };
+  struct Frame {
+    const pb::Message* message;
+    std::vector<Child> children;
+    size_t next = 0;
+    std::vector<tarnwick::Error> errors;
+  };
+
+  // Checks m and opens its frame; false (with the failure) when a
+  // first-failure walk ends at m's own check.
+  bool Enter(const pb::Message& m, tarnwick::Error* failed) {
+    tarnwick::Error err;
+    if (check_) err = check_(m);
+    if (err && !all_) {
+      *failed = err;
+      return false;
+    }
+    stack_.push_back(Frame{&m, Children(m), 0, {}});
+    if (err) stack_.back().errors.push_back(err);
+    return true;
+  }
+
+  // The messages m holds that the walk enters, in its order.
+  static std::vector<Child> Children(const pb::Message& m) {
+    std::vector<Child> out;
     const pb::Descriptor* d = m.GetDescriptor();
     const pb::Reflection* r = m.GetReflection();
     for (int i = 0; i < d->field_count(); ++i) {
       const FD* f = d->field(i);
-      if (f->real_containing_oneof() != nullptr) continue;
-      if (!Field(m, r, f, errors)) return errors.back();
+      if (f->real_containing_oneof() == nullptr) Field(m, r, f, out);
     }
     for (int i = 0; i < d->real_oneof_decl_count(); ++i) {
       const FD* set = r->GetOneofFieldDescriptor(m, d->oneof_decl(i));
-      if (set != nullptr && !Field(m, r, set, errors)) return errors.back();
+      if (set != nullptr) Field(m, r, set, out);
     }
-    if (errors.empty()) return {};
-    return tarnwick::Error(MultiError(std::move(errors)).Error());
+    return out;
   }
 
- private:
-  // False once a failure ends a first-failure walk.
-  bool Child(const pb::Message& holder, const pb::Message& child, const std::string& field,
-             std::vector<tarnwick::Error>& errors) {
-    tarnwick::Error err = Visit(child);
-    if (!err) return true;
-    errors.emplace_back(ValidationError(RecordName(holder.GetDescriptor()), field, kEmbedded, err).Error());
-    return all_;
-  }
-
-  bool Field(const pb::Message& m, const pb::Reflection* r, const FD* f, std::vector<tarnwick::Error>& errors) {
+  static void Field(const pb::Message& m, const pb::Reflection* r, const FD* f, std::vector<Child>& out) {
     const std::string name = internal::UpperCamelCase(f->name());
     if (f->is_map()) {
       const FD* value = f->message_type()->map_value();
-      if (value->cpp_type() != FD::CPPTYPE_MESSAGE || !IsSchemaMessage(value->message_type())) return true;
+      if (value->cpp_type() != FD::CPPTYPE_MESSAGE || !IsSchemaMessage(value->message_type())) return;
       for (const pb::Message* e : internal::SortedMapEntries(m, f)) {
-        const std::string at = name + "[" + MapKeyText(*e) + "]";
-        if (!Child(m, e->GetReflection()->GetMessage(*e, value), at, errors)) return false;
+        out.push_back({&e->GetReflection()->GetMessage(*e, value), name + "[" + internal::MapKeyText(*e) + "]"});
       }
-      return true;
+      return;
     }
-    if (f->cpp_type() != FD::CPPTYPE_MESSAGE || !IsSchemaMessage(f->message_type())) return true;
+    if (f->cpp_type() != FD::CPPTYPE_MESSAGE || !IsSchemaMessage(f->message_type())) return;
     if (f->is_repeated()) {
       for (int k = 0; k < r->FieldSize(m, f); ++k) {
-        if (!Child(m, r->GetRepeatedMessage(m, f, k), name + "[" + std::to_string(k) + "]", errors)) return false;
+        out.push_back({&r->GetRepeatedMessage(m, f, k), name + "[" + std::to_string(k) + "]"});
       }
-      return true;
+      return;
     }
-    if (!r->HasField(m, f)) return true;
-    return Child(m, r->GetMessage(m, f), name, errors);
+    if (r->HasField(m, f)) out.push_back({&r->GetMessage(m, f), name});
   }
 
   bool all_;
   const MessageCheck& check_;
+  std::vector<Frame> stack_;
 };
 
 }  // namespace

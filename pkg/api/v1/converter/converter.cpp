@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/fmt/fmt.h"
 
@@ -13,7 +14,8 @@ namespace {
 
 const char kNoRealm[] = "Realm must be specified";
 
-Result<model::Node> newConditionChild(const Condition& c) {
+// The node of c without its operands.
+Result<model::Node> newConditionNode(const Condition& c) {
   model::Node n;
   switch (c.type_case()) {
     case Condition::kString:
@@ -36,17 +38,41 @@ Result<model::Node> newConditionChild(const Condition& c) {
         return Error(fmt::Sprintf("unknown operator %q in condition", op.operator_()));
       }
       n.Operands.reserve(static_cast<size_t>(op.operands_size()));
-      for (const Condition& child : op.operands()) {
-        auto sub = newConditionChild(child);
-        if (!sub.ok()) return sub.error();
-        n.Operands.push_back(std::make_shared<const model::Node>(std::move(*sub)));
-      }
       break;
     }
     case Condition::TYPE_NOT_SET:
       break;
   }
   return n;
+}
+
+// The tree of c, built with a stack of its own: a condition tree may nest
+// as deep as the wire allows.
+Result<model::Node> newConditionChild(const Condition& c) {
+  struct Frame {
+    const Condition* condition;
+    model::Node node;
+    int next = 0;
+  };
+  std::vector<Frame> stack;
+  auto open = [&stack](const Condition& at) -> Error {
+    auto n = newConditionNode(at);
+    if (!n.ok()) return n.error();
+    stack.push_back(Frame{&at, std::move(*n)});
+    return {};
+  };
+  if (Error err = open(c); err) return err;
+  for (;;) {
+    Frame& top = stack.back();
+    if (top.condition->type_case() == Condition::kOperator && top.next < top.condition->operator_().operands_size()) {
+      if (Error err = open(top.condition->operator_().operands(top.next++)); err) return err;
+      continue;
+    }
+    model::Node done = std::move(top.node);
+    stack.pop_back();
+    if (stack.empty()) return done;
+    stack.back().node.Operands.push_back(std::make_shared<const model::Node>(std::move(done)));
+  }
 }
 
 }  // namespace

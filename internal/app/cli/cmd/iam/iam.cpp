@@ -6,10 +6,10 @@
 #include "internal/app/cli/cmd/common/client.h"
 #include "internal/app/cli/cmd/common/common.h"
 #include "internal/pkg/iam/iamtypes/iamtypes.h"
-#include "internal/pkg/iofunc/iofunc.h"
 #include "pkg/api/v1/converter/converter.h"
 #include "pkg/api/v1/read_json.h"
 #include "pkg/api/v1/rpc.h"
+#include "platform/file/file.h"
 
 namespace tarnwick::cli::cmd::iam {
 
@@ -73,10 +73,10 @@ Error runSelfIdentityGet(bool jsonOutput) {
   return {};
 }
 
-Error runPut(const std::string& file) {
+Error runPut(const std::string& path) {
   auto cc = common::GetCombinedClient();
   if (!cc) return cc.error();
-  auto text = iofunc::ReadFile(file);
+  auto text = file::ReadFile(path);
   if (!text) return text.error();
   v1::PoliciesPutRequest request;
   if (Error err = v1::ReadMessageJSON(*text, &request); err) return err;

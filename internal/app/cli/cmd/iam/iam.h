@@ -16,7 +16,7 @@ namespace tarnwick::cli::cmd::iam {
 Command GetCommand();
 
 Error runSelfIdentityGet(bool jsonOutput);
-Error runPut(const std::string& file);
+Error runPut(const std::string& path);
 Error runDelete(const std::string& filter, const std::string& realm);
 Error runGet(const std::string& filter, bool expanded, const std::string& realm);
 Error runValidate(const std::vector<std::string>& subjects, const std::vector<std::string>& adjectives,

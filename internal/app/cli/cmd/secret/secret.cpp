@@ -7,9 +7,9 @@
 
 #include "internal/app/cli/cmd/common/client.h"
 #include "internal/app/cli/cmd/common/common.h"
-#include "internal/pkg/iofunc/iofunc.h"
 #include "pkg/api/v1/print_json.h"
 #include "pkg/api/v1/rpc.h"
+#include "platform/file/file.h"
 #include "pkg/api/v1/text.h"
 #include "platform/term/term.h"
 #include "secret.grpc.pb.h"
@@ -102,19 +102,19 @@ std::string formatLocalTime(const google::protobuf::Timestamp& t) {
   return out + buf;
 }
 
-Error runSecretPut(const std::string& name, const std::string& literal, const std::string& file) {
+Error runSecretPut(const std::string& name, const std::string& literal, const std::string& path) {
   if (name.empty()) return Error("missing argument, please provide a secret name");
-  if (!literal.empty() && !file.empty()) return Error("invalid flags, please provide only one secret input");
+  if (!literal.empty() && !path.empty()) return Error("invalid flags, please provide only one secret input");
   std::string value;
   if (!literal.empty()) {
     value = literal;
-  } else if (file.empty()) {
+  } else if (path.empty()) {
     std::cout << "Enter your secret value: " << std::flush;
     auto line = term::ReadPassword(STDIN_FILENO);
     if (!line) return Error::Wrap(line.error(), "could not read secret value from user input");
     value = std::move(*line);
   } else {
-    auto data = iofunc::ReadFile(file);
+    auto data = file::ReadFile(path);
     if (!data) return Error::Wrap(data.error(), "could not read secret value file", " : ");
     value = std::move(*data);
   }

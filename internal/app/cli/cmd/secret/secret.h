@@ -16,7 +16,7 @@ namespace tarnwick::cli::cmd::secret {
 // once while it builds the command tree.
 Command GetCommand();
 
-Error runSecretPut(const std::string& name, const std::string& literal, const std::string& file);
+Error runSecretPut(const std::string& name, const std::string& literal, const std::string& path);
 Error runSecretList(const std::string& path, bool jsonOutput);
 Error runSecretDelete(const std::string& name, bool jsonOutput);
 Error runSecretGet(const std::string& name, bool jsonOutput);
