@@ -10,9 +10,9 @@
 #include <benchmark/benchmark.h>
 #include <google/protobuf/util/json_util.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 
+#include "bench/floor/bare_json.h"
 #include "iam.pb.h"
 #include "pkg/api/v1/nest_test.h"
 #include "pkg/api/v1/read_json.h"
@@ -21,7 +21,6 @@
 namespace {
 
 namespace v1 = tarnwick::api::v1;
-using Json = nlohmann::json;
 
 std::string WideFile(int policies) {
   std::string out = R"({"defaultRealm": "acme", "policies": [)";
@@ -48,28 +47,9 @@ void SetLabel(benchmark::State& state) {
                           static_cast<int64_t>(Text(static_cast<int>(state.range(0))).size()));
 }
 
-struct Nothing : nlohmann::json_sax<Json> {
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return true; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-};
-
 void BM_Floor_BareJsonPass(benchmark::State& state) {
   const std::string& text = Text(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    Nothing sax;
-    benchmark::DoNotOptimize(Json::sax_parse(text.begin(), text.end(), &sax));
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(tarnwick::bench::BareJSONPass(text));
   SetLabel(state);
 }
 BENCHMARK(BM_Floor_BareJsonPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

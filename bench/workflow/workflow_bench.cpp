@@ -1,39 +1,114 @@
-// Reading and checking generated workflow documents of 100, 1,000 and
-// 10,000 jobs, against yaml-cpp parsing the same text.
+// Reading and checking generated workflow documents of 100 to 50,000 jobs,
+// against libyaml's bare event parse of the same text.
 //
-//   build/bench/workflow/bench_workflow --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+//   build/bench/workflow/bench_workflow --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //
 // On a shared machine the runs of one case spread by 20% and more: compare
 // the _min rows, which only the fastest run of each case sets.
 //
 // What to compare, per job count:
-//   Check / YamlCppLoad   the whole check against yaml-cpp only parsing
-//                         the text into its own nodes (target: at most 3x);
-//   Check at 10N / at N   growth with the number of jobs (target: at most
-//                         12x for 10x the jobs).
-// Read, Rules and Graph time the three stages of Check alone; YamlCppEvents
-// is yaml-cpp's parser with its events dropped, the floor under Read, and
-// Parse the node tree that Read decodes from.
+//   Check / LibyamlEvents     the whole check (strict reading, rules, graph)
+//                             against libyaml's parser alone, its events
+//                             dropped (target: at most 2.5x);
+//   Validate / LibyamlEvents  the same for all that `workflow validate` does
+//                             with the text it read (templating included);
+//   Check at 50,000 / 10,000  growth with the number of jobs (linear: about 5x).
+// Parse is the node tree the readers decode from, Read the strict reading
+// into the definition; Rules and Graph time the other two stages alone.
+// peak_MiB is the most heap in use at once during a run, counting only what
+// the run itself allocated.
 
 #include <benchmark/benchmark.h>
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/yaml.h>
+#include <malloc.h>
+#include <yaml.h>
 
 #include <algorithm>
-#include <sstream>
+#include <atomic>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "internal/app/cli/cmd/workflow/workflow.h"
 #include "pkg/api/v1/api.h"
 #include "pkg/api/v1/workflow_definition/workflow_definition.h"
-#include "platform/yaml/proto.h"
+#include "pkg/template/template.h"
 #include "platform/yaml/parse.h"
+#include "platform/yaml/proto.h"
+
+// ---- heap accounting: every allocation of the process, libyaml's included ----
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+}
 
 namespace {
 
+// Off while timing: the accounting costs more than many a small allocation.
+std::atomic<bool> g_counting{false};
+std::atomic<int64_t> g_inUse{0};
+std::atomic<int64_t> g_peak{0};
+
+void Grew(void* p) {
+  if (p == nullptr || !g_counting.load(std::memory_order_relaxed)) return;
+  int64_t now = g_inUse.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
+                static_cast<int64_t>(malloc_usable_size(p));
+  int64_t peak = g_peak.load(std::memory_order_relaxed);
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+
+void Shrinks(void* p) {
+  if (p != nullptr && g_counting.load(std::memory_order_relaxed)) g_inUse.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
+}
+
+}  // namespace
+
+extern "C" {
+void* malloc(size_t n) noexcept {
+  void* p = __libc_malloc(n);
+  Grew(p);
+  return p;
+}
+void* calloc(size_t n, size_t size) noexcept {
+  void* p = __libc_calloc(n, size);
+  Grew(p);
+  return p;
+}
+void* realloc(void* old, size_t n) noexcept {
+  Shrinks(old);
+  void* p = __libc_realloc(old, n);
+  // A failed realloc leaves the old block in place.
+  Grew(p != nullptr || n == 0 ? p : old);
+  return p;
+}
+void* memalign(size_t align, size_t n) noexcept {
+  void* p = __libc_memalign(align, n);
+  Grew(p);
+  return p;
+}
+void* aligned_alloc(size_t align, size_t n) noexcept { return memalign(align, n); }
+int posix_memalign(void** out, size_t align, size_t n) noexcept {
+  void* p = memalign(align, n);
+  if (p == nullptr) return ENOMEM;
+  *out = p;
+  return 0;
+}
+void free(void* p) noexcept {
+  Shrinks(p);
+  __libc_free(p);
+}
+}
+
+namespace {
+
+using tarnwick::Error;
 using tarnwick::api::v1::WorkflowDefinition;
 namespace api = tarnwick::api::v1;
-using tarnwick::Error;
 
 // One volume per ten jobs, each with files in and out; every job mounts
 // its volume, requires the job before it, and uses one of four images.
@@ -79,10 +154,10 @@ std::string Document(int jobs) {
 }
 
 const std::string& Text(int jobs) {
-  static std::string texts[3];
-  int slot = jobs == 100 ? 0 : jobs == 1000 ? 1 : 2;
-  if (texts[slot].empty()) texts[slot] = Document(jobs);
-  return texts[slot];
+  static std::map<int, std::string> texts;
+  auto& t = texts[jobs];
+  if (t.empty()) t = Document(jobs);
+  return t;
 }
 
 void Setup() {
@@ -93,121 +168,121 @@ void Setup() {
   (void)done;
 }
 
-void Sizes(benchmark::State& state) {
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Text(int(state.range(0))).size()));
+// Runs the case, then once more, untimed (timed false), for the heap peak. What the run
+// frees it allocated in that run, so the counts start from zero.
+template <typename F>
+void Run(benchmark::State& state, F&& once) {
+  const std::string& text = Text(int(state.range(0)));
+  for (auto _ : state) once(state, text, true);
+  g_inUse = 0;
+  g_peak = 0;
+  g_counting = true;
+  once(state, text, false);
+  g_counting = false;
+  state.counters["peak_MiB"] = double(g_peak.load()) / (1 << 20);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
   state.counters["jobs"] = double(state.range(0));
 }
 
-void BM_YamlCppLoad(benchmark::State& state) {
-  const std::string& text = Text(int(state.range(0)));
-  for (auto _ : state) {
-    YAML::Node n = YAML::Load(text);
-    benchmark::DoNotOptimize(n);
-  }
-  Sizes(state);
-}
-
-// yaml-cpp's parser alone, its events dropped: the floor under any reader
+// libyaml's parser alone, its events dropped: the floor under any reader
 // built on it.
-class Discard : public YAML::EventHandler {
- public:
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
-  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
-  void OnSequenceEnd() override {}
-  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
-  void OnMapEnd() override {}
-};
-
-void BM_YamlCppEvents(benchmark::State& state) {
-  const std::string& text = Text(int(state.range(0)));
-  for (auto _ : state) {
-    std::istringstream in(text);
-    YAML::Parser parser(in);
-    Discard discard;
-    parser.HandleNextDocument(discard);
-  }
-  Sizes(state);
+void BM_LibyamlEvents(benchmark::State& state) {
+  Run(state, [](benchmark::State& st, const std::string& text, bool) {
+    yaml_parser_t parser;
+    yaml_parser_initialize(&parser);
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    for (bool more = true; more;) {
+      yaml_event_t event;
+      if (yaml_parser_parse(&parser, &event) == 0) {
+        st.SkipWithError(parser.problem);
+        break;
+      }
+      more = event.type != YAML_STREAM_END_EVENT;
+      yaml_event_delete(&event);
+    }
+    yaml_parser_delete(&parser);
+  });
 }
 
-// The node tree the reader decodes from: yaml-cpp's parser plus ours.
 void BM_Parse(benchmark::State& state) {
-  const std::string& text = Text(int(state.range(0)));
-  for (auto _ : state) {
+  Run(state, [](benchmark::State& st, const std::string& text, bool) {
     auto doc = tarnwick::yaml::Parse(text);
-    if (!doc.ok()) state.SkipWithError(doc.error().Text().c_str());
+    if (!doc.ok()) st.SkipWithError(doc.error().Text().c_str());
     benchmark::DoNotOptimize(doc);
-  }
-  Sizes(state);
+  });
 }
 
 void BM_Read(benchmark::State& state) {
   Setup();
-  const std::string& text = Text(int(state.range(0)));
-  for (auto _ : state) {
+  Run(state, [](benchmark::State& st, const std::string& text, bool) {
     WorkflowDefinition def;
-    auto err = api::FromYAML(text)(&def);
-    if (err) state.SkipWithError(err.Text().c_str());
+    if (auto err = api::FromYAML(text)(&def); err) st.SkipWithError(err.Text().c_str());
     benchmark::DoNotOptimize(def);
-  }
-  Sizes(state);
+  });
 }
 
 void BM_Rules(benchmark::State& state) {
   Setup();
   WorkflowDefinition def;
   if (auto err = api::FromYAML(Text(int(state.range(0))))(&def); err) state.SkipWithError(err.Text().c_str());
-  for (auto _ : state) {
-    auto err = api::ValidateWorkflowDefinition(&def);
-    if (err) state.SkipWithError(err.Text().c_str());
-  }
-  Sizes(state);
+  Run(state, [&def](benchmark::State& st, const std::string&, bool) {
+    if (auto err = api::ValidateWorkflowDefinition(&def); err) st.SkipWithError(err.Text().c_str());
+  });
 }
 
 // The graph of a definition just read, as NewWorkflowDefinition builds it
 // (reading is left out of the time).
 void BM_Graph(benchmark::State& state) {
   Setup();
-  const std::string& text = Text(int(state.range(0)));
-  for (auto _ : state) {
-    state.PauseTiming();
+  Run(state, [](benchmark::State& st, const std::string& text, bool timed) {
+    if (timed) st.PauseTiming();
     auto def = std::make_unique<WorkflowDefinition>();
-    if (auto err = api::FromYAML(text)(def.get()); err) state.SkipWithError(err.Text().c_str());
-    state.ResumeTiming();
+    if (auto err = api::FromYAML(text)(def.get()); err) st.SkipWithError(err.Text().c_str());
+    if (timed) st.ResumeTiming();
     auto dag = api::ToDAG(def.get());
-    if (!dag.ok()) state.SkipWithError(dag.error().Text().c_str());
+    if (!dag.ok()) st.SkipWithError(dag.error().Text().c_str());
     benchmark::DoNotOptimize(dag);
-    state.PauseTiming();
+    if (timed) st.PauseTiming();
     dag = Error();
     def.reset();
-    state.ResumeTiming();
-  }
-  Sizes(state);
+    if (timed) st.ResumeTiming();
+  });
 }
 
 void BM_Check(benchmark::State& state) {
   Setup();
-  const std::string& text = Text(int(state.range(0)));
-  for (auto _ : state) {
+  Run(state, [](benchmark::State& st, const std::string& text, bool) {
     auto def = api::NewWorkflowDefinition({api::FromYAML(text)});
-    if (!def.ok()) state.SkipWithError(def.error().Text().c_str());
+    if (!def.ok()) st.SkipWithError(def.error().Text().c_str());
     benchmark::DoNotOptimize(def);
-  }
-  Sizes(state);
+  });
+}
+
+// What `workflow validate` does once it has read the file.
+void BM_Validate(benchmark::State& state) {
+  Setup();
+  Run(state, [](benchmark::State& st, const std::string& text, bool) {
+    auto rendered = tarnwick::template_::TemplateWorkflow(text, "", {});
+    if (!rendered.ok()) {
+      st.SkipWithError(rendered.error().Text().c_str());
+      return;
+    }
+    auto def = tarnwick::cli::cmd::workflow::ValidateWorkflow(*rendered);
+    if (!def.ok()) st.SkipWithError(def.error().Text().c_str());
+    benchmark::DoNotOptimize(def);
+  });
 }
 
 double Min(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 
-#define SIZES Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min)
-BENCHMARK(BM_YamlCppLoad)->SIZES;
-BENCHMARK(BM_YamlCppEvents)->SIZES;
+#define SIZES \
+  Arg(100)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min)
+BENCHMARK(BM_LibyamlEvents)->SIZES;
 BENCHMARK(BM_Parse)->SIZES;
 BENCHMARK(BM_Read)->SIZES;
 BENCHMARK(BM_Rules)->SIZES;
 BENCHMARK(BM_Graph)->SIZES;
 BENCHMARK(BM_Check)->SIZES;
+BENCHMARK(BM_Validate)->SIZES;
 
 }  // namespace

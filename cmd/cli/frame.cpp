@@ -15,6 +15,7 @@
 #include "internal/app/cli/version/version.h"
 #include "internal/pkg/version/version.h"
 #include "platform/color/color.h"
+#include "platform/term/printable.h"
 #include "platform/term/table.h"
 
 namespace tarnwick::frame {
@@ -52,6 +53,8 @@ void OnError(cli::Context& ctx, const Error& err) {
     size_t end = text.find_first_of("()", start);
     std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (piece.rfind(": ", 0) == 0) piece.erase(0, 2);
+    // The cluster's text, shown on a terminal, cannot drive it.
+    piece = term::ForScreen(piece);
     if (!piece.empty()) {
       out += index % 2 == 0 ? color::Sprint(color::kRed, piece) : color::Sprint(color::kDarkGray, "\t" + piece);
     }
@@ -89,7 +92,7 @@ int Main(cli::App& app, int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   Error err = app.Run(args);
   if (!err) return 0;
-  std::cout << (argc > 0 ? argv[0] : "") << ": " << err.Text() << "\n";
+  std::cout << (argc > 0 ? argv[0] : "") << ": " << term::ForScreen(err.Text()) << "\n";
   std::cout.flush();
   return 1;
 }

@@ -1,12 +1,10 @@
 #include "pkg/template/template.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <cerrno>
+
+#include "platform/file/file.h"
 #include "platform/gotemplate/format.h"
 #include "platform/yaml/parse.h"
 #include "platform/yaml/proto.h"
@@ -19,32 +17,17 @@ namespace {
 using gotemplate::Map;
 using gotemplate::Value;
 
-// "op path: reason", the reason in lower case as the system's error texts
-// read elsewhere in the client.
-Error PathError(std::string_view op, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return Error(std::string(op) + " " + path + ": " + reason);
-}
+// The document-size limit: more could not be read back anyway.
+size_t DocumentLimit() { return yaml::Limits().max_bytes; }
 
-Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return PathError("open", path, errno);
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return PathError("read", path, err);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
+// The reader's error for a document over the limit.
+Error TooLarge() { return Error("yaml: document larger than " + std::to_string(DocumentLimit()) + " bytes"); }
+
+// What rendering may spend: the document-size limit for the output.
+gotemplate::Limits RenderLimits() {
+  gotemplate::Limits limits;
+  limits.max_output = DocumentLimit();
+  return limits;
 }
 
 Result<Value> FromYAML(const yaml::Value& v) {
@@ -214,10 +197,17 @@ Result<Values> ParseValues(const std::string& path) {
   if (path.empty()) return std::make_shared<Map>();
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
-    return Error::Wrap(PathError("stat", path, errno), "template values yaml file does not exist", " : ");
+    return Error::Wrap(file::PathError("stat", path, errno), "template values yaml file does not exist", " : ");
   }
-  auto text = ReadFile(path);
-  if (!text.ok()) return Error::Wrap(text.error(), "could not read yaml value file", " : ");
+  // Read with the limit applied as it reads: /dev/zero or a FIFO that never
+  // ends fails the same as a file just over it.
+  auto text = file::ReadFile(path, DocumentLimit());
+  if (!text.ok()) {
+    if (text.error().Is(file::ErrTooLarge())) {
+      return Error::Wrap(TooLarge(), "could not parse yaml template values", " : ");
+    }
+    return Error::Wrap(text.error(), "could not read yaml value file", " : ");
+  }
   auto values = ParseValuesText(*text);
   if (!values.ok()) return Error::Wrap(values.error(), "could not parse yaml template values", " : ");
   return values;
@@ -225,9 +215,10 @@ Result<Values> ParseValues(const std::string& path) {
 
 Result<std::string> Execute(std::string_view text, const Values& values) {
   gotemplate::Template t;
-  t.Delims("%{{", "}}%");
+  t.Delims("%{{", "}}%").SetLimits(RenderLimits());
   (void)t.Option("missingkey=error");
-  if (Error err = t.Parse(text); err) {
+  // The text outlives the template, which is gone when this returns.
+  if (Error err = t.ParseBorrowed(text); err) {
     return Error::Wrap(err, "could not create template from workflow text", " : ");
   }
   std::string out;
@@ -240,13 +231,13 @@ Result<std::string> Execute(std::string_view text, const Values& values) {
 
 Error ServerSideValidate(const gotemplate::FuncMap& funcs, std::string_view text) {
   gotemplate::Template t;
-  t.Delims("${{", "}}$").Funcs(funcs);
+  t.Delims("${{", "}}$").Funcs(funcs).SetLimits(RenderLimits());
   (void)t.Option("missingkey=error");
-  if (Error err = t.Parse(text); err) {
+  if (Error err = t.ParseBorrowed(text); err) {
     return Error::Wrap(err, "could not create template from workflow text", " : ");
   }
-  std::string discarded;
-  if (Error err = t.Execute(discarded, Value()); err) {
+  // Run for its errors only: the output is counted, not kept.
+  if (Error err = t.Check(Value()); err) {
     return Error::Wrap(err, "could not execute template against provided values");
   }
   return {};

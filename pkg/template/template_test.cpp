@@ -6,7 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <thread>
 
 #include "platform/gotemplate/format.h"
 
@@ -114,8 +119,9 @@ class ValuesFile : public ::testing::Test {
 TEST_F(ValuesFile, KeepsTheReadersTypes) {
   auto v = ParseValues(Write("image: {tag: 1.0, name: base}\n1: one\n\"1\": text\nn: 42\nok: true\nnone:\nl: [a, 2]\n"));
   ASSERT_TRUE(v.ok()) << v.error().Text();
+  // A number among the keys makes the map an interface-keyed one.
   EXPECT_EQ(Show(*v),
-            R"(map[string]interface {}{1:"one", "1":"text", "image":map[string]interface {}{"name":"base", "tag":1}, )"
+            R"(map[interface {}]interface {}{1:"one", "1":"text", "image":map[string]interface {}{"name":"base", "tag":1}, )"
             R"("l":[]interface {}{"a", 2}, "n":42, "none":interface {}(nil), "ok":true})");
   for (const char* empty : {"", "# only a comment\n", "~\n"}) {
     auto e = ParseValues(Write(empty));
@@ -146,6 +152,29 @@ TEST_F(ValuesFile, Failures) {
     ASSERT_FALSE(got.ok()) << c.path;
     EXPECT_EQ(got.error().Text(), c.want);
   }
+}
+
+TEST_F(ValuesFile, EndlessFilesStopAtTheDocumentLimit) {
+  const std::string too_large = "could not parse yaml template values : yaml: document larger than 67108864 bytes";
+  auto zero = ParseValues("/dev/zero");
+  ASSERT_FALSE(zero.ok());
+  EXPECT_EQ(zero.error().Text(), too_large);
+
+  // A FIFO whose writer never stops.
+  std::string fifo = (dir_ / "endless").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&] {
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    std::string chunk(1 << 16, 'a');
+    while (fd >= 0 && ::write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  auto endless = ParseValues(fifo);
+  writer.join();
+  ASSERT_FALSE(endless.ok());
+  EXPECT_EQ(endless.error().Text(), too_large);
 }
 
 TEST(ServerSide, SecretPassesDataFails) {

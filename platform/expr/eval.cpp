@@ -83,11 +83,10 @@ R Arithmetic(Context& ctx, const Node& n, const Value& a, const Value& b) {
     switch (n.op) {
       case Op::kAdd: z = x + y; break;
       case Op::kSub: z = x - y; break;
-      case Op::kMul: {
-        // Both factors fit into 64 bits, so the product fits into 128.
-        z = x * y;
+      case Op::kMul:
+        // Two unsigned 64-bit factors can pass the signed 128-bit range.
+        if (__builtin_mul_overflow(x, y, &z)) return Fail(ctx, n, "integer overflow");
         break;
-      }
       case Op::kDiv:
       case Op::kMod:
         if (y == 0) return Fail(ctx, n, "integer divide by zero");

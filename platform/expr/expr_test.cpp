@@ -40,6 +40,7 @@ Env TestEnv() {
   env["i32"] = Value::Int(-5);
   env["u8"] = Value::Uint(200);
   env["big"] = Value::Uint((uint64_t{1} << 63) + 5);
+  env["umax"] = Value::Uint(std::numeric_limits<uint64_t>::max());
   env["text"] = Value::Text("abc");
   env["list"] = Value::List({Value::Int(1), Value::Int(2), Value::Int(3)});
   env["names"] = Texts({"a", "b"});
@@ -121,6 +122,7 @@ TEST(Eval, Results) {
       {"big == 9223372036854775813", "bool:true"},
       {"u8 == 200.0", "bool:true"},
       {"big + i32", "uint:9223372036854775808"},
+      {"umax * 1", "uint:18446744073709551615"},
       {"-9223372036854775808", "int:-9223372036854775808"},
       {"m['a'] == 1", "bool:true"},
       // indexing and members
@@ -177,6 +179,8 @@ TEST(Eval, Failures) {
       {"list[5]", "index out of range: 5 (length 3) (1:5)\n | list[5]\n | ....^"},
       {"1 / 0", "integer divide by zero (1:3)\n | 1 / 0\n | ..^"},
       {"big * big", "integer overflow (1:5)\n | big * big\n | ....^"},
+      {"umax * umax", "integer overflow (1:6)\n | umax * umax\n | .....^"},
+      {"umax * i32", "integer overflow (1:6)\n | umax * i32\n | .....^"},
       {"rec.Nope", "type Volume has no field Nope (1:5)\n | rec.Nope\n | ....^"},
       {"absent.Type", "cannot fetch Type from nil (1:8)\n | absent.Type\n | .......^"},
       {"1 ? 2 : 3", "the condition of ?: needs a bool, not int (1:3)\n | 1 ? 2 : 3\n | ..^"},

@@ -12,20 +12,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-struct Range {
-  char32_t lo, hi;
-};
-
-// Format characters (Cf) and the separators other than the ASCII space
-// (Zs, Zl, Zp).
-constexpr Range kNotPrinted[] = {
-    {0x00A0, 0x00A0},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
-    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x1680, 0x1680},   {0x180E, 0x180E},
-    {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x2064},   {0x2066, 0x206F},   {0x3000, 0x3000},
-    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
-    {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
-};
-
 void AppendHex(std::string& out, uint32_t v, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
 }
@@ -84,65 +70,128 @@ std::string FloatV(F f) {
 
 }  // namespace
 
-bool IsPrint(char32_t r) {
-  if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) return false;
-  if (r < 0xA0) return true;
-  if (r > 0x10FFFF) return false;
-  if (r >= 0xD800 && r <= 0xDFFF) return false;
-  if ((r >= 0xE000 && r <= 0xF8FF) || r >= 0xF0000) {
-    // Private use, and the noncharacters at the end of the last planes.
-    return false;
+bool IsPrint(char32_t r) { return utf8::IsPrint(r); }
+
+namespace {
+
+void AppendEscapedRune(std::string& out, char32_t r, char quote, bool ascii_only) {
+  if (r == static_cast<char32_t>(quote) || r == '\\') {
+    out += '\\';
+    out += static_cast<char>(r);
+    return;
   }
-  if ((r >= 0xFDD0 && r <= 0xFDEF) || (r & 0xFFFE) == 0xFFFE) return false;
-  for (const auto& g : kNotPrinted) {
-    if (r < g.lo) break;
-    if (r <= g.hi) return false;
+  if (ascii_only ? (r < 0x80 && utf8::IsPrint(r)) : utf8::IsPrint(r)) {
+    utf8::Append(out, r);
+    return;
   }
-  return true;
+  AppendEscape(out, r);
 }
 
-void AppendQuoted(std::string& out, std::string_view s) {
-  out += '"';
+}  // namespace
+
+void AppendEscape(std::string& out, char32_t r) {
+  switch (r) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+    default: break;
+  }
+  if (r < 0x20 || r == 0x7F) {
+    out += "\\x";
+    AppendHex(out, r, 2);
+  } else if (!utf8::Valid(r)) {
+    out += "\\ufffd";
+  } else if (r < 0x10000) {
+    out += "\\u";
+    AppendHex(out, r, 4);
+  } else {
+    out += "\\U";
+    AppendHex(out, r, 8);
+  }
+}
+
+void AppendQuoted(std::string& out, std::string_view s, char quote, bool ascii_only) {
+  out += quote;
   size_t i = 0;
   while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    // Plain ASCII goes through as it is.
+    if (c >= 0x20 && c < 0x7F && c != static_cast<unsigned char>(quote) && c != '\\') {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
     char32_t r = 0;
     const size_t width = utf8::Decode(s, i, r);
     if (width == 0) {
       out += "\\x";
-      AppendHex(out, static_cast<unsigned char>(s[i]), 2);
+      AppendHex(out, c, 2);
       i += 1;
       continue;
     }
-    if (r == '"' || r == '\\') {
-      out += '\\';
-      out += static_cast<char>(r);
-    } else if (IsPrint(r)) {
-      out.append(s.substr(i, width));
-    } else {
-      switch (r) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-          if (r < 0x20 || r == 0x7F) {
-            out += "\\x";
-            AppendHex(out, r, 2);
-          } else if (r < 0x10000) {
-            out += "\\u";
-            AppendHex(out, r, 4);
-          } else {
-            out += "\\U";
-            AppendHex(out, r, 8);
-          }
-      }
-    }
+    AppendEscapedRune(out, r, quote, ascii_only);
     i += width;
   }
-  out += '"';
+  out += quote;
+}
+
+void AppendQuotedRune(std::string& out, char32_t r, bool ascii_only) {
+  if (!utf8::Valid(r)) r = utf8::kRuneError;
+  out += '\'';
+  AppendEscapedRune(out, r, '\'', ascii_only);
+  out += '\'';
+}
+
+bool CanBackquote(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    char32_t r = 0;
+    const size_t width = utf8::Decode(s, i, r);
+    if (width == 0) return false;
+    i += width;
+    if (width > 1) {
+      if (r == 0xFEFF) return false;
+      continue;
+    }
+    if ((r < ' ' && r != '\t') || r == '`' || r == 0x7F) return false;
+  }
+  return true;
+}
+
+bool Unquote(std::string_view q, std::string& out) {
+  out.clear();
+  if (q.size() < 2) return false;
+  const char quote = q.front();
+  if (quote != q.back()) return false;
+  std::string_view body = q.substr(1, q.size() - 2);
+  if (quote == '`') {
+    if (body.find('`') != std::string_view::npos) return false;
+    for (char c : body) {
+      if (c != '\r') out += c;
+    }
+    return true;
+  }
+  if (quote != '"' && quote != '\'') return false;
+  if (body.find('\n') != std::string_view::npos) return false;
+  out.reserve(body.size());
+  size_t i = 0;
+  int runes = 0;
+  while (i < body.size()) {
+    char32_t c;
+    bool multibyte;
+    if (!utf8::UnquoteChar(body, i, quote, c, multibyte)) return false;
+    if (c < 0x80 || !multibyte) {
+      out += static_cast<char>(c);
+    } else {
+      utf8::Append(out, c);
+    }
+    ++runes;
+  }
+  return quote != '\'' || runes == 1;
 }
 
 std::string Quote(std::string_view s) {

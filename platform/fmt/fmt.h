@@ -27,16 +27,29 @@
 
 namespace tarnwick::fmt {
 
-// Whether the rune prints as it is inside a quoted text. Controls (C0, DEL,
-// C1), format characters, separators other than the ASCII space, surrogates,
-// private use and noncharacters do not.
+// Whether the rune prints as it is inside a quoted text: utf8::IsPrint.
 bool IsPrint(char32_t r);
 
 // Go's strconv.Quote: double quotes; \a \b \f \n \r \t \v \\ \" escapes;
 // \xNN for bytes that are not valid UTF-8 and other ASCII controls;
-// \uXXXX or \UXXXXXXXX for non-printable runes.
+// \uXXXX or \UXXXXXXXX for runes that are not utf8::IsPrint.
 std::string Quote(std::string_view s);
-void AppendQuoted(std::string& out, std::string_view s);
+// The same between quote characters of the caller's choice ('"' or '\''),
+// with every rune past ASCII escaped when ascii_only (QuoteToASCII).
+void AppendQuoted(std::string& out, std::string_view s, char quote = '"', bool ascii_only = false);
+// strconv.QuoteRune (QuoteRuneToASCII when ascii_only): 'x', a rune that is
+// not Valid as U+FFFD.
+void AppendQuotedRune(std::string& out, char32_t r, bool ascii_only = false);
+// strconv.CanBackquote: whether s reads back unchanged between backquotes.
+bool CanBackquote(std::string_view s);
+
+// strconv.Unquote of a text in double quotes, single quotes (one character)
+// or backquotes (carriage returns dropped); false when it is none of them.
+bool Unquote(std::string_view quoted, std::string& out);
+
+// The escape Quote writes for a rune that does not print as it is: \n,
+// \x1b, \u0085, \U000e0001.
+void AppendEscape(std::string& out, char32_t r);
 
 // s cut to at most max bytes (never inside a UTF-8 sequence) with "..."
 // behind it when anything was cut: error texts quote reply bodies and

@@ -24,6 +24,8 @@ TEST(Quote, MatchesGoQuoting) {
       {"\xE2\x80\xA8\xE2\x80\xA9\xE3\x80\x80", R"("\u2028\u2029\u3000")"},
       // Private use, a noncharacter, a tag character beyond the BMP.
       {"\xEE\x80\x80\xEF\xB7\x90\xF3\xA0\x80\x81", R"("\ue000\ufdd0\U000e0001")"},
+      // Unassigned, and the other spaces.
+      {"\xE0\xB8\x80\xE0\xB8\x81 \xE1\x9A\x80", R"("\u0e00ก \u1680")"},
       // Printable non-ASCII stays as it is.
       {"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80 \xEF\xBF\xBD", "\"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80 \xEF\xBF\xBD\""},
       // Invalid UTF-8: each offending byte on its own.
@@ -35,6 +37,59 @@ TEST(Quote, MatchesGoQuoting) {
       {"\xF4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // past U+10FFFF
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+TEST(Quote, RunesAndASCIIOnly) {
+  struct Case {
+    std::string in;
+    char quote;
+    bool ascii;
+    std::string want;
+  } cases[] = {
+      {"a'b\"", '\'', false, R"('a\'b"')"},
+      {"caf\xC3\xA9\xF0\x9F\x98\x80", '"', true, R"("caf\u00e9\U0001f600")"},
+      {"\xFF\x07", '"', true, R"("\xff\a")"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendQuoted(out, c.in, c.quote, c.ascii);
+    EXPECT_EQ(out, c.want) << c.in;
+  }
+  struct RuneCase {
+    char32_t r;
+    bool ascii;
+    std::string want;
+  } runes[] = {
+      {'a', false, "'a'"},         {'\'', false, R"('\'')"},      {'"', false, "'\"'"},
+      {0xE9, false, "'\xC3\xA9'"}, {0xE9, true, R"('\u00e9')"}, {0x0E00, false, R"('\u0e00')"},
+      {0xD800, false, "'\xEF\xBF\xBD'"}, {0x110000, true, R"('\ufffd')"}, {0, false, R"('\x00')"},
+  };
+  for (const auto& c : runes) {
+    std::string out;
+    AppendQuotedRune(out, c.r, c.ascii);
+    EXPECT_EQ(out, c.want) << static_cast<uint32_t>(c.r);
+  }
+  EXPECT_TRUE(CanBackquote("a\tb \xC3\xA9 \xEF\xBF\xBD"));
+  for (std::string s : {"a`b", "a\nb", "\x7F", "\xFF", "\xEF\xBB\xBF"}) EXPECT_FALSE(CanBackquote(s)) << s;
+}
+
+TEST(Unquote, GoLiterals) {
+  struct Case {
+    std::string in;
+    bool ok;
+    std::string want;
+  } cases[] = {
+      {R"("a\tb\x41\101\u00e9")", true, "a\tbAA\xC3\xA9"}, {"`a\\n\r`", true, "a\\n"},
+      {"'x'", true, "x"},  {R"('\'')", true, "'"},  {R"("\'")", false, ""}, {R"('\"')", false, ""},
+      {"'ab'", false, ""}, {"\"a\nb\"", false, ""}, {R"("\q")", false, ""}, {"\"a", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(Unquote(c.in, out), c.ok) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(out, c.want) << c.in;
+    }
+  }
 }
 
 TEST(Shorten, CutsAtARuneBoundary) {

@@ -1,534 +1,125 @@
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 
+#include "platform/fmt/fmt.h"
+#include "platform/gotemplate/builtins.h"
+#include "platform/gotemplate/stack.h"
 #include "platform/gotemplate/template.h"
-#include "platform/gotemplate/utf8.h"
+#include "platform/utf8/utf8.h"
 
 namespace tarnwick::gotemplate {
 
 namespace {
 
+using builtin::ParamType;
+using builtin::ParamTypeName;
 using parse::Node;
-using parse::NodePtr;
 using parse::NodeType;
+
+// A call's arguments: in place for the usual few, on the heap past them.
+class ArgList {
+ public:
+  ArgList() = default;
+  ArgList(const ArgList&) = delete;
+  ArgList& operator=(const ArgList&) = delete;
+  ~ArgList() {
+    for (size_t i = 0; i < in_place_; ++i) Slot(i)->~Value();
+  }
+  void Reserve(size_t n) {
+    if (n > kInPlace) heap_.reserve(n);
+  }
+  void Push(Value v) {
+    if (heap_.capacity() == 0 && in_place_ < kInPlace) {
+      new (Slot(in_place_++)) Value(std::move(v));
+      return;
+    }
+    if (heap_.empty()) {
+      for (size_t i = 0; i < in_place_; ++i) heap_.push_back(*Slot(i));
+    }
+    heap_.push_back(std::move(v));
+  }
+  std::span<const Value> Span() const {
+    if (!heap_.empty()) return heap_;
+    return {reinterpret_cast<const Value*>(buf_), in_place_};
+  }
+
+ private:
+  static constexpr size_t kInPlace = 6;
+  Value* Slot(size_t i) { return reinterpret_cast<Value*>(buf_) + i; }
+  alignas(Value) unsigned char buf_[kInPlace * sizeof(Value)];
+  size_t in_place_ = 0;
+  std::vector<Value> heap_;
+};
 
 // Kept well below what the call stack holds; templates that recurse
 // further are runaway recursion anyway.
 constexpr int kMaxExecDepth = 1000;
 
-// Below this address the executor stops rather than overflow the stack:
-// control structures nested in recursive templates, or deep parentheses in
-// a build with large frames, reach the stack's end well before the template
-// depth limit. A quarter of the stack stays for the work under the last
-// check. Zero when the thread's stack is unknown.
-uintptr_t StackFloor() {
-  thread_local const uintptr_t floor = [] {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return uintptr_t{0};
-    void* low = nullptr;
-    size_t size = 0;
-    int rc = pthread_attr_getstack(&attr, &low, &size);
-    pthread_attr_destroy(&attr);
-    if (rc != 0 || low == nullptr) return uintptr_t{0};
-    return reinterpret_cast<uintptr_t>(low) + size / 4;
-  }();
-  return floor;
-}
-
-bool StackExhausted() {
-  uintptr_t floor = StackFloor();
-  return floor != 0 && reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < floor;
-}
-
-enum class ParamType { None, Any, Reflect, String, Int, Float, Bool };
-
-std::string ParamTypeName(ParamType t) {
-  switch (t) {
-    case ParamType::Reflect:
-      return "reflect.Value";
-    case ParamType::String:
-      return "string";
-    case ParamType::Int:
-      return "int";
-    case ParamType::Float:
-      return "float64";
-    case ParamType::Bool:
-      return "bool";
-    default:
-      return "interface {}";
-  }
-}
-
-ParamType FromArgType(ArgType t) {
-  switch (t) {
-    case ArgType::String:
-      return ParamType::String;
-    case ArgType::Int:
-      return ParamType::Int;
-    case ArgType::Float:
-      return ParamType::Float;
-    case ArgType::Bool:
-      return ParamType::Bool;
-    case ArgType::Any:
-      break;
-  }
-  return ParamType::Any;
-}
-
-using Args = std::vector<Value>;
-
-struct Callable {
-  std::vector<ParamType> params;
-  bool variadic = false;
-  std::function<Result<Value>(const Args&)> call;
-};
-
-// ---- built-in functions ----
-
-Result<Value> Length(const Args& a) {
-  Value item = a[0];
-  if (item.IsNil()) return Error("len of nil pointer");
-  item = item.Unboxed();
-  switch (item.kind()) {
-    case Value::Kind::String:
-      return Value::Int(static_cast<int64_t>(item.AsString().size()));
-    case Value::Kind::List:
-      return Value::Int(static_cast<int64_t>(item.AsList().size()));
-    case Value::Kind::Map:
-      return Value::Int(static_cast<int64_t>(item.AsMap().size()));
-    case Value::Kind::Invalid:
-      return Error("len of nil pointer");
-    default:
-      return Error("len of type " + item.TypeName());
-  }
-}
-
-Result<int64_t> IndexArg(const Value& index_in, size_t cap) {
-  Value index = index_in.Unboxed();
-  int64_t x;
-  switch (index.kind()) {
-    case Value::Kind::Int:
-      x = index.AsInt();
-      break;
-    case Value::Kind::Uint:
-      x = static_cast<int64_t>(index.AsUint());
-      break;
-    case Value::Kind::Invalid:
-      return Error("cannot index slice/array with nil");
-    default:
-      return Error("cannot index slice/array with type " + index.TypeName());
-  }
-  if (x < 0 || static_cast<uint64_t>(x) > cap) return Error("index out of range: " + std::to_string(x));
-  return x;
-}
-
-Result<Value> Index(const Args& a) {
-  Value item = a[0].Unboxed();
-  if (!item.IsValid()) return Error("index of untyped nil");
-  for (size_t i = 1; i < a.size(); ++i) {
-    if (item.IsNil()) return Error("index of nil pointer");
-    item = item.Unboxed();
-    switch (item.kind()) {
-      case Value::Kind::List:
-      case Value::Kind::String: {
-        size_t len = item.kind() == Value::Kind::List ? item.AsList().size() : item.AsString().size();
-        auto x = IndexArg(a[i], len);
-        if (!x.ok()) return x.error();
-        if (static_cast<size_t>(*x) >= len) return Error("index out of range: " + std::to_string(*x));
-        if (item.kind() == Value::Kind::List) {
-          item = item.AsList()[static_cast<size_t>(*x)].Boxed();
-        } else {
-          item = Value::Byte(static_cast<uint8_t>(item.AsString()[static_cast<size_t>(*x)]));
-        }
-        break;
-      }
-      case Value::Kind::Map: {
-        Value key = a[i].Unboxed();
-        if (!key.IsValid()) return Error("value is nil; should be of type string");
-        const Map& m = item.AsMap();
-        auto it = m.find(key);
-        item = it == m.end() ? Value::Nil() : it->second.Boxed();
-        break;
-      }
-      default:
-        return Error("can't index item of type " + item.TypeName());
-    }
-  }
-  return item;
-}
-
-Result<Value> Slice(const Args& a) {
-  Value item = a[0].Unboxed();
-  if (!item.IsValid()) return Error("slice of untyped nil");
-  size_t nidx = a.size() - 1;
-  if (nidx > 3) return Error("too many slice indexes: " + std::to_string(nidx));
-  size_t cap;
-  switch (item.kind()) {
-    case Value::Kind::String:
-      if (nidx == 3) return Error("cannot 3-index slice a string");
-      cap = item.AsString().size();
-      break;
-    case Value::Kind::List:
-      cap = item.AsList().size();
-      break;
-    default:
-      return Error("can't slice item of type " + item.TypeName());
-  }
-  int64_t idx[3] = {0, static_cast<int64_t>(cap), 0};
-  for (size_t i = 0; i < nidx; ++i) {
-    auto x = IndexArg(a[i + 1], cap);
-    if (!x.ok()) return x.error();
-    idx[i] = *x;
-  }
-  if (idx[0] > idx[1]) {
-    return Error("invalid slice index: " + std::to_string(idx[0]) + " > " + std::to_string(idx[1]));
-  }
-  if (nidx == 3 && idx[1] > idx[2]) {
-    return Error("invalid slice index: " + std::to_string(idx[1]) + " > " + std::to_string(idx[2]));
-  }
-  auto from = static_cast<size_t>(idx[0]), to = static_cast<size_t>(idx[1]);
-  if (item.kind() == Value::Kind::String) return Value::String(item.AsString().substr(from, to - from));
-  const List& l = item.AsList();
-  return Value::ListOf(List(l.begin() + static_cast<long>(from), l.begin() + static_cast<long>(to)));
-}
-
-enum class BasicKind { Invalid, Bool, Complex, Int, Float, String, Uint };
-
-BasicKind Basic(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Bool:
-      return BasicKind::Bool;
-    case Value::Kind::Int:
-      return BasicKind::Int;
-    case Value::Kind::Uint:
-      return BasicKind::Uint;
-    case Value::Kind::Float:
-      return BasicKind::Float;
-    case Value::Kind::String:
-      return BasicKind::String;
-    default:
-      return BasicKind::Invalid;
-  }
-}
-
 const char* kTooDeep = "template nested too deeply to execute";
 
-const char* kBadComparisonType = "invalid type for comparison";
-const char* kBadComparison = "incompatible types for comparison";
-
-Result<bool> Eq(const Args& a) {
-  Value arg1 = a[0].Unboxed();
-  if (a.size() < 2) return Error("missing argument for comparison");
-  BasicKind k1 = Basic(arg1);
-  for (size_t i = 1; i < a.size(); ++i) {
-    Value arg = a[i].Unboxed();
-    BasicKind k2 = Basic(arg);
-    bool truth = false;
-    if (k1 != k2) {
-      if (k1 == BasicKind::Int && k2 == BasicKind::Uint) {
-        truth = arg1.AsInt() >= 0 && static_cast<uint64_t>(arg1.AsInt()) == arg.AsUint();
-      } else if (k1 == BasicKind::Uint && k2 == BasicKind::Int) {
-        truth = arg.AsInt() >= 0 && arg1.AsUint() == static_cast<uint64_t>(arg.AsInt());
-      } else if (arg1.IsValid() && arg.IsValid()) {
-        return Error(kBadComparison);
-      }
-    } else {
-      switch (k1) {
-        case BasicKind::Bool:
-          truth = arg1.AsBool() == arg.AsBool();
-          break;
-        case BasicKind::Float:
-          truth = arg1.AsFloat() == arg.AsFloat();
-          break;
-        case BasicKind::Int:
-          truth = arg1.AsInt() == arg.AsInt();
-          break;
-        case BasicKind::String:
-          truth = arg1.AsString() == arg.AsString();
-          break;
-        case BasicKind::Uint:
-          truth = arg1.AsUint() == arg.AsUint();
-          break;
-        default:
-          if (!arg1.IsValid() || !arg.IsValid()) {
-            truth = arg1.IsValid() == arg.IsValid();
-          } else if (arg1.TypeName() != arg.TypeName()) {
-            return Error("non-comparable types " + Sprint({arg1}) + ": " + arg1.TypeName() + ", " + arg.TypeName() +
-                         ": " + Sprint({arg}));
-          } else {
-            return Error("non-comparable type " + Sprint({arg}) + ": " + arg.TypeName());
-          }
-      }
-    }
-    if (truth) return true;
-  }
-  return false;
+// 64 MiB, or the bytes when not a whole number of MiB.
+std::string SizeText(size_t n) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  if (n % kMiB == 0) return std::to_string(n / kMiB) + " MiB";
+  return std::to_string(n) + " bytes";
 }
-
-Result<bool> Lt(const Value& a1, const Value& a2) {
-  Value arg1 = a1.Unboxed(), arg2 = a2.Unboxed();
-  BasicKind k1 = Basic(arg1);
-  if (k1 == BasicKind::Invalid) return Error(kBadComparisonType);
-  BasicKind k2 = Basic(arg2);
-  if (k2 == BasicKind::Invalid) return Error(kBadComparisonType);
-  if (k1 != k2) {
-    if (k1 == BasicKind::Int && k2 == BasicKind::Uint) {
-      return arg1.AsInt() < 0 || static_cast<uint64_t>(arg1.AsInt()) < arg2.AsUint();
-    }
-    if (k1 == BasicKind::Uint && k2 == BasicKind::Int) {
-      return arg2.AsInt() >= 0 && arg1.AsUint() < static_cast<uint64_t>(arg2.AsInt());
-    }
-    return Error(kBadComparison);
-  }
-  switch (k1) {
-    case BasicKind::Float:
-      return arg1.AsFloat() < arg2.AsFloat();
-    case BasicKind::Int:
-      return arg1.AsInt() < arg2.AsInt();
-    case BasicKind::String:
-      return arg1.AsString() < arg2.AsString();
-    case BasicKind::Uint:
-      return arg1.AsUint() < arg2.AsUint();
-    default:
-      return Error(kBadComparisonType);
-  }
-}
-
-Result<bool> Le(const Value& a, const Value& b) {
-  auto lt = Lt(a, b);
-  if (!lt.ok() || *lt) return lt;
-  return Eq({a, b});
-}
-
-Result<Value> FromBool(const Result<bool>& r) {
-  if (!r.ok()) return r.error();
-  return Value::Bool(*r);
-}
-
-// The text of html, js and urlquery: one text as it is, anything else
-// printed as print would, no value as "<no value>".
-std::string EvalArgs(const Args& a) {
-  if (a.size() == 1 && a[0].Unboxed().kind() == Value::Kind::String) return a[0].Unboxed().AsString();
-  Args printable;
-  for (const auto& v : a) {
-    Value u = v.Unboxed();
-    printable.push_back(u.IsValid() ? u : Value::String("<no value>"));
-  }
-  return Sprint(printable);
-}
-
-std::string HTMLEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\0':
-        out += "\xEF\xBF\xBD";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string JSEscape(std::string_view s) {
-  const char* hex = "0123456789ABCDEF";
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\'':
-          out += "\\'";
-          break;
-        case '"':
-          out += "\\\"";
-          break;
-        case '<':
-          out += "\\u003C";
-          break;
-        case '>':
-          out += "\\u003E";
-          break;
-        case '&':
-          out += "\\u0026";
-          break;
-        case '=':
-          out += "\\u003D";
-          break;
-        default:
-          if (c < ' ') {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    auto [r, w] = DecodeRune(s, i);
-    if (IsPrint(r)) {
-      out.append(s.substr(i, w));
-    } else {
-      out += Sprintf("\\u%04X", {Value::Int(r)});
-    }
-    i += w;
-  }
-  return out;
-}
-
-std::string QueryEscape(std::string_view s) {
-  const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    }
-  }
-  return out;
-}
-
-// call's own checks of the function value and its arguments.
-Result<Value> CallFunc(const Args& a) {
-  const std::string& name = a[0].AsString();
-  Value fn = a[1].Unboxed();
-  if (!fn.IsValid()) return Error("call of nil");
-  if (fn.kind() != Value::Kind::Func) return Error("non-function " + name + " of type " + fn.TypeName());
-  const Function& f = fn.AsFunc();
-  size_t num_in = f.params.size();
-  size_t nargs = a.size() - 2;
-  if (f.variadic) {
-    if (nargs < num_in - 1) {
-      return Error("wrong number of args for " + name + ": got " + std::to_string(nargs) + " want at least " +
-                   std::to_string(num_in - 1));
-    }
-  } else if (nargs != num_in) {
-    return Error("wrong number of args for " + name + ": got " + std::to_string(nargs) + " want " +
-                 std::to_string(num_in));
-  }
-  Args argv;
-  for (size_t i = 0; i < nargs; ++i) {
-    Value arg = a[i + 2].Unboxed();
-    ArgType t = (!f.variadic || i < num_in - 1) ? f.params[i] : f.params.back();
-    ParamType pt = FromArgType(t);
-    std::string tname = ParamTypeName(pt);
-    if (!arg.IsValid()) {
-      if (pt != ParamType::Any) {
-        return Error("arg " + std::to_string(i) + ": value is nil; should be of type " + tname);
-      }
-      arg = Value::Nil();
-    } else if (pt != ParamType::Any && arg.TypeName() != tname) {
-      return Error("arg " + std::to_string(i) + ": value has type " + arg.TypeName() + "; should be " + tname);
-    }
-    argv.push_back(arg);
-  }
-  return f.call(argv);
-}
-
-const std::map<std::string, Callable, std::less<>>& Builtins() {
-  using P = ParamType;
-  static const auto* builtins = new std::map<std::string, Callable, std::less<>>{
-      // and and or are evaluated lazily by the executor; these entries give
-      // their signatures.
-      {"and", {{P::Reflect, P::Reflect}, true, nullptr}},
-      {"or", {{P::Reflect, P::Reflect}, true, nullptr}},
-      {"call", {{P::Reflect, P::Reflect}, true, CallFunc}},
-      {"html", {{P::Any}, true, [](const Args& a) -> Result<Value> { return Value::String(HTMLEscape(EvalArgs(a))); }}},
-      {"index", {{P::Reflect, P::Reflect}, true, Index}},
-      {"slice", {{P::Reflect, P::Reflect}, true, Slice}},
-      {"js", {{P::Any}, true, [](const Args& a) -> Result<Value> { return Value::String(JSEscape(EvalArgs(a))); }}},
-      {"len", {{P::Reflect}, false, Length}},
-      {"not", {{P::Reflect}, false, [](const Args& a) -> Result<Value> { return Value::Bool(!a[0].Truth()); }}},
-      {"print", {{P::Any}, true, [](const Args& a) -> Result<Value> { return Value::String(Sprint(a)); }}},
-      {"printf",
-       {{P::String, P::Any},
-        true,
-        [](const Args& a) -> Result<Value> {
-          return Value::String(Sprintf(a[0].AsString(), Args(a.begin() + 1, a.end())));
-        }}},
-      {"println", {{P::Any}, true, [](const Args& a) -> Result<Value> { return Value::String(Sprintln(a)); }}},
-      {"urlquery",
-       {{P::Any}, true, [](const Args& a) -> Result<Value> { return Value::String(QueryEscape(EvalArgs(a))); }}},
-      {"eq", {{P::Reflect, P::Reflect}, true, [](const Args& a) { return FromBool(Eq(a)); }}},
-      {"ge",
-       {{P::Reflect, P::Reflect},
-        false,
-        [](const Args& a) -> Result<Value> {
-          auto lt = Lt(a[0], a[1]);
-          if (!lt.ok()) return lt.error();
-          return Value::Bool(!*lt);
-        }}},
-      {"gt",
-       {{P::Reflect, P::Reflect},
-        false,
-        [](const Args& a) -> Result<Value> {
-          auto le = Le(a[0], a[1]);
-          if (!le.ok()) return le.error();
-          return Value::Bool(!*le);
-        }}},
-      {"le", {{P::Reflect, P::Reflect}, false, [](const Args& a) { return FromBool(Le(a[0], a[1])); }}},
-      {"lt", {{P::Reflect, P::Reflect}, false, [](const Args& a) { return FromBool(Lt(a[0], a[1])); }}},
-      {"ne",
-       {{P::Reflect, P::Reflect},
-        false,
-        [](const Args& a) -> Result<Value> {
-          auto eq = Eq(a);
-          if (!eq.ok()) return eq.error();
-          return Value::Bool(!*eq);
-        }}},
-  };
-  return *builtins;
-}
-
-// ---- the executor ----
 
 struct Env {
   const parse::TreeSet* trees;
   const FuncMap* funcs;
   MissingKey missing_key;
+  Limits limits;
 };
+
+// What one execution has spent, shared by the templates it calls.
+struct Var {
+  std::string_view name;
+  Value value;
+};
+
+struct Spent {
+  // Where output goes; nullptr drops it (it is still counted).
+  std::string* out = nullptr;
+  // The variables of every template being run, each one's above its
+  // caller's.
+  std::vector<Var> vars;
+  size_t written = 0;
+  uint64_t steps = 0;
+  size_t made = 0;
+  std::string scratch;
+};
+
+// A function to call: a built-in or one of the caller's.
+struct Callee {
+  const builtin::Builtin* builtin = nullptr;
+  const Function* user = nullptr;
+
+  size_t NumParams() const { return builtin ? builtin->params.size() : user->params.size(); }
+  ParamType Param(size_t i) const {
+    return builtin ? builtin->params[i] : builtin::FromArgType(user->params[i]);
+  }
+  bool Variadic() const { return builtin ? builtin->variadic : user->variadic; }
+};
+
+const builtin::Builtin* const kAnd = builtin::Find("and");
+const builtin::Builtin* const kOr = builtin::Find("or");
+const builtin::Builtin* const kCall = builtin::Find("call");
 
 class State {
  public:
-  State(const Env& env, const parse::Tree* tree, std::string* out, int depth)
-      : env_(env), tree_(tree), out_(out), depth_(depth) {}
+  State(const Env& env, Spent& spent, const parse::Tree* tree, int depth)
+      : env_(env), spent_(spent), vars_(spent.vars), base_(spent.vars.size()), tree_(tree), depth_(depth) {}
+  // No dynamic scoping: a template sees only its own variables.
+  ~State() { vars_.resize(base_); }
 
   Error Run(const Value& data) {
     vars_.push_back({"$", data});
-    if (!tree_ || !tree_->root) return Errorf(Quote(tree_ ? tree_->name : "") + " is an incomplete or empty template");
-    return Walk(data, tree_->root.get());
+    if (!tree_ || !tree_->root) {
+      return Errorf(fmt::Quote(tree_ ? tree_->name : "") + " is an incomplete or empty template");
+    }
+    return Walk(data, tree_->root);
   }
 
   // Long actions are cut to their first 20 characters, as the language's
@@ -536,7 +127,8 @@ class State {
   static std::string Context(std::string text) {
     if (text.size() <= 20) return text;
     size_t i = 0;
-    for (int n = 0; n < 20 && i < text.size(); ++n) i += DecodeRune(text, i).second;
+    char32_t r;
+    for (int n = 0; n < 20 && i < text.size(); ++n) i += utf8::DecodeRune(text, i, r);
     text.resize(i);
     return text + "...";
   }
@@ -544,42 +136,62 @@ class State {
   Error Errorf(const std::string& msg) const {
     const std::string& name = tree_ ? tree_->name : std::string();
     if (!node_) return Error("template: " + name + ": " + msg);
-    const std::string& text = *tree_->text;
+    std::string_view text = tree_->text;
     size_t pos = std::min(node_->pos, text.size());
     size_t nl = text.rfind('\n', pos == 0 ? 0 : pos - 1);
-    size_t byte_num = (nl == std::string::npos || pos == 0) ? pos : pos - (nl + 1);
+    size_t byte_num = (nl == std::string_view::npos || pos == 0) ? pos : pos - (nl + 1);
     int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(pos), '\n'));
     std::string location = tree_->parse_name + ":" + std::to_string(line) + ":" + std::to_string(byte_num);
-    return Error("template: " + location + ": executing " + Quote(name) + " at <" + Context(node_->String()) + ">: " +
-                 msg);
+    return Error("template: " + location + ": executing " + fmt::Quote(name) + " at <" + Context(node_->String()) +
+                 ">: " + msg);
   }
 
  private:
-  struct Var {
-    std::string name;
-    Value value;
-  };
   enum class Flow { Normal, Break, Continue };
   using Final = std::optional<Value>;
-  using NodeList = std::vector<NodePtr>;
+  using NodeList = parse::Nodes;
 
   void At(const Node* n) { node_ = n; }
 
-  Result<Value> VarValue(const std::string& name) {
-    for (size_t i = vars_.size(); i-- > 0;) {
-      if (vars_[i].name == name) return vars_[i].value;
-    }
-    return Errorf("undefined variable: " + name);
+  bool Step(uint64_t n = 1) {
+    spent_.steps += n;
+    return spent_.steps <= env_.limits.max_steps;
+  }
+  Error WorkError() const {
+    return Errorf("work larger than the limit of " + std::to_string(env_.limits.max_steps) + " steps");
+  }
+  Error MadeError() const {
+    return Errorf("texts made by functions larger than the limit of " + SizeText(env_.limits.max_made));
+  }
+  Error TextError() const {
+    return Errorf("text made by a function larger than the limit of " + SizeText(env_.limits.max_output));
+  }
+  Error OutputError() const {
+    return Errorf("output larger than the limit of " + SizeText(env_.limits.max_output));
   }
 
-  Error SetVar(const std::string& name, const Value& v) {
-    for (size_t i = vars_.size(); i-- > 0;) {
+  Error Write(std::string_view s) {
+    if (s.size() > env_.limits.max_output - spent_.written) return OutputError();
+    spent_.written += s.size();
+    if (spent_.out) spent_.out->append(s);
+    return {};
+  }
+
+  Result<Value> VarValue(std::string_view name) {
+    for (size_t i = vars_.size(); i-- > base_;) {
+      if (vars_[i].name == name) return vars_[i].value;
+    }
+    return Errorf("undefined variable: " + std::string(name));
+  }
+
+  Error SetVar(std::string_view name, const Value& v) {
+    for (size_t i = vars_.size(); i-- > base_;) {
       if (vars_[i].name == name) {
         vars_[i].value = v;
         return {};
       }
     }
-    return Errorf("undefined variable: " + name);
+    return Errorf("undefined variable: " + std::string(name));
   }
 
   void SetTopVar(size_t n, const Value& v) { vars_[vars_.size() - n].value = v; }
@@ -587,13 +199,40 @@ class State {
   Error Walk(const Value& dot, const Node* node) {
     At(node);
     if (StackExhausted()) return Errorf(kTooDeep);
+    // A list's members count, not the list.
+    if (node->type != NodeType::List && !Step()) return WorkError();
     switch (node->type) {
       case NodeType::Action: {
         auto* a = static_cast<const parse::ActionNode*>(node);
-        auto val = EvalPipeline(dot, a->pipe.get());
+        auto val = EvalPipeline(dot, a->pipe);
         if (!val.ok()) return val.error();
         if (a->pipe->decl.empty()) return PrintValue(node, *val);
         return {};
+      }
+      case NodeType::FieldAction: {
+        auto* a = static_cast<const parse::FieldActionNode*>(node);
+        // Down maps that hold every key, nothing is copied; anything else
+        // takes the full road, which also gives the errors.
+        const Value* v = &dot;
+        for (std::string_view name : a->field.ident) {
+          if (v->kind() != Value::Kind::Map) {
+            v = nullptr;
+            break;
+          }
+          const Map& m = v->AsMap();
+          auto it = m.find(name);
+          if (it == m.end()) {
+            v = nullptr;
+            break;
+          }
+          v = &it->second;
+        }
+        if (!Step(a->field.ident.size())) return WorkError();
+        static const Value kNoValue;
+        if (v != nullptr) return PrintValue(node, v->IsNil() ? kNoValue : *v);
+        auto val = EvalFieldNode(dot, &a->field, nullptr, std::nullopt);
+        if (!val.ok()) return val.error();
+        return PrintValue(node, val->Unboxed());
       }
       case NodeType::Break:
         flow_ = Flow::Break;
@@ -601,14 +240,12 @@ class State {
       case NodeType::Continue:
         flow_ = Flow::Continue;
         return {};
-      case NodeType::Comment:
-        return {};
       case NodeType::If:
       case NodeType::With:
         return WalkIfOrWith(dot, static_cast<const parse::BranchNode*>(node));
       case NodeType::List:
-        for (const auto& n : static_cast<const parse::ListNode*>(node)->nodes) {
-          if (Error err = Walk(dot, n.get()); err) return err;
+        for (const Node* n : static_cast<const parse::ListNode*>(node)->nodes) {
+          if (Error err = Walk(dot, n); err) return err;
           if (flow_ != Flow::Normal) return {};
         }
         return {};
@@ -617,8 +254,7 @@ class State {
       case NodeType::Template:
         return WalkTemplate(dot, static_cast<const parse::TemplateNode*>(node));
       case NodeType::Text:
-        *out_ += static_cast<const parse::TextNode*>(node)->text;
-        return {};
+        return Write(static_cast<const parse::TextNode*>(node)->text);
       default:
         return Errorf("unknown node: " + node->String());
     }
@@ -626,24 +262,37 @@ class State {
 
   Error PrintValue(const Node* n, const Value& v) {
     At(n);
-    if (v.kind() == Value::Kind::Func) return Errorf("can't print " + n->String() + " of type " + v.TypeName());
-    if (!v.IsValid()) {
-      *out_ += "<no value>";
-      return {};
+    switch (v.kind()) {
+      case Value::Kind::Invalid:
+        return Write("<no value>");
+      case Value::Kind::Func:
+        return Errorf("can't print " + n->String() + " of type " + v.TypeName());
+      case Value::Kind::String:
+        return Write(v.AsString());
+      default:
+        break;
     }
-    *out_ += Sprint({v});
+    std::string& buf = spent_.out ? *spent_.out : spent_.scratch;
+    const size_t before = buf.size();
+    const size_t room = env_.limits.max_output - spent_.written;
+    const size_t limit = room > kNoLimit - before ? kNoLimit : before + room;
+    bool fits = AppendPrint(buf, v, limit) && buf.size() - before <= room;
+    size_t n_written = buf.size() - before;
+    if (!spent_.out || !fits) buf.resize(before);
+    if (!fits) return OutputError();
+    spent_.written += n_written;
     return {};
   }
 
   Error WalkIfOrWith(const Value& dot, const parse::BranchNode* b) {
     size_t mark = vars_.size();
-    auto val = EvalPipeline(dot, b->pipe.get());
+    auto val = EvalPipeline(dot, b->pipe);
     if (!val.ok()) return val.error();
     Error err;
     if (val->Truth()) {
-      err = Walk(b->type == NodeType::With ? *val : dot, b->list.get());
+      err = Walk(b->type == NodeType::With ? *val : dot, b->list);
     } else if (b->else_list) {
-      err = Walk(dot, b->else_list.get());
+      err = Walk(dot, b->else_list);
     }
     vars_.resize(mark);
     return err;
@@ -652,7 +301,7 @@ class State {
   Error WalkRange(const Value& dot, const parse::BranchNode* r) {
     At(r);
     size_t outer_mark = vars_.size();
-    auto piped = EvalPipeline(dot, r->pipe.get());
+    auto piped = EvalPipeline(dot, r->pipe);
     if (!piped.ok()) return piped.error();
     Value val = piped->Unboxed();
     size_t mark = vars_.size();
@@ -661,6 +310,11 @@ class State {
     // Runs the body once; false ends the loop (break or an error).
     Error err;
     auto one_iteration = [&](const Value& index, const Value& elem) -> bool {
+      if (!Step()) {
+        At(r);
+        err = WorkError();
+        return false;
+      }
       if (!decl.empty()) {
         if (r->pipe->is_assign) {
           err = SetVar(decl[0]->ident[0], decl.size() > 1 ? index : elem);
@@ -677,7 +331,7 @@ class State {
           SetTopVar(2, index);
         }
       }
-      err = Walk(elem, r->list.get());
+      err = Walk(elem, r->list);
       vars_.resize(mark);
       if (err) return false;
       Flow f = flow_;
@@ -722,7 +376,7 @@ class State {
     }
     if (err) return err;
     if (!ran && r->else_list) {
-      if (Error e = Walk(dot, r->else_list.get()); e) return e;
+      if (Error e = Walk(dot, r->else_list); e) return e;
     }
     vars_.resize(outer_mark);
     return {};
@@ -731,29 +385,29 @@ class State {
   Error WalkTemplate(const Value& dot, const parse::TemplateNode* t) {
     At(t);
     auto it = env_.trees->find(t->name);
-    if (it == env_.trees->end()) return Errorf("template " + Quote(t->name) + " not defined");
+    if (it == env_.trees->end()) return Errorf("template " + fmt::Quote(t->name) + " not defined");
     if (depth_ >= kMaxExecDepth) return Errorf("exceeded maximum template depth (" + std::to_string(kMaxExecDepth) + ")");
-    auto d = EvalPipeline(dot, t->pipe.get());
+    auto d = EvalPipeline(dot, t->pipe);
     if (!d.ok()) return d.error();
-    // No dynamic scoping: the template sees only $.
-    State inner(env_, it->second.get(), out_, depth_ + 1);
+    State inner(env_, spent_, it->second.get(), depth_ + 1);
     inner.vars_.push_back({"$", *d});
-    return inner.Walk(*d, it->second->root.get());
+    return inner.Walk(*d, it->second->root);
   }
 
   Result<Value> EvalPipeline(const Value& dot, const parse::PipeNode* pipe) {
     if (!pipe) return Value();
     At(pipe);
     if (StackExhausted()) return Errorf(kTooDeep);
+    if (!Step(pipe->cmds.size())) return WorkError();
     Final value;
-    for (const auto& cmd : pipe->cmds) {
-      auto v = EvalCommand(dot, cmd.get(), value);
+    for (const parse::CommandNode* cmd : pipe->cmds) {
+      auto v = EvalCommand(dot, cmd, value);
       if (!v.ok()) return v.error();
       // A value taken out of an interface{} is the value inside it.
       value = v->Unboxed();
     }
-    Value result = value.value_or(Value());
-    for (const auto& var : pipe->decl) {
+    Value result = value ? std::move(*value) : Value();
+    for (const parse::VariableNode* var : pipe->decl) {
       if (pipe->is_assign) {
         if (Error err = SetVar(var->ident[0], result); err) return err;
       } else {
@@ -771,7 +425,7 @@ class State {
   }
 
   Result<Value> EvalCommand(const Value& dot, const parse::CommandNode* cmd, const Final& final) {
-    const Node* first = cmd->args[0].get();
+    const Node* first = cmd->args[0];
     switch (first->type) {
       case NodeType::Field:
         return EvalFieldNode(dot, static_cast<const parse::FieldNode*>(first), &cmd->args, final);
@@ -799,41 +453,46 @@ class State {
       case NodeType::Number:
         return IdealConstant(static_cast<const parse::NumberNode*>(first));
       case NodeType::String:
-        return Value::String(static_cast<const parse::StringNode*>(first)->text);
+        return static_cast<const parse::StringNode*>(first)->text;
       default:
-        return Errorf("can't evaluate command " + Quote(first->String()));
+        return Errorf("can't evaluate command " + fmt::Quote(first->String()));
     }
   }
 
   Result<Value> IdealConstant(const parse::NumberNode* c) {
     At(c);
-    const std::string& t = c->text;
-    bool hex_int = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X') && t.find_first_of("pP") == std::string::npos;
-    bool rune_int = !t.empty() && t[0] == '\'';
-    if (c->is_float && !hex_int && !rune_int && t.find_first_of(".eEpP") != std::string::npos) {
-      return Value::Float(c->float64);
+    switch (c->ideal) {
+      case parse::NumberNode::Ideal::Complex:
+        return Value::Complex(c->complex128);
+      case parse::NumberNode::Ideal::Float:
+        return Value::Float(c->float64);
+      case parse::NumberNode::Ideal::Int:
+        return Value::Int(c->int64);
+      case parse::NumberNode::Ideal::Overflow:
+        return Errorf(std::string(c->text) + " overflows int");
+      case parse::NumberNode::Ideal::None:
+        break;
     }
-    if (c->is_int) return Value::Int(c->int64);
-    if (c->is_uint) return Errorf(t + " overflows int");
     return Value();
   }
 
   Result<Value> EvalFieldNode(const Value& dot, const parse::FieldNode* field, const NodeList* args, const Final& final) {
     At(field);
-    return EvalFieldChain(dot, dot, field, field->ident, args, final);
+    return EvalFieldChain(dot, field, field->ident, args, final);
   }
 
   Result<Value> EvalChainNode(const Value& dot, const parse::ChainNode* chain, const NodeList* args, const Final& final) {
     At(chain);
     if (chain->field.empty()) return Errorf("internal error: no fields in evalChainNode");
     if (chain->node->type == NodeType::Nil) return Errorf("indirection through explicit nil in " + chain->String());
-    auto pipe = EvalArg(dot, ParamType::None, chain->node.get());
+    auto pipe = EvalArg(dot, ParamType::None, chain->node);
     if (!pipe.ok()) return pipe.error();
-    return EvalFieldChain(dot, *pipe, chain, chain->field, args, final);
+    return EvalFieldChain(*pipe, chain, chain->field, args, final);
   }
 
   Result<Value> EvalVariableNode(const Value& dot, const parse::VariableNode* v, const NodeList* args,
                                  const Final& final) {
+    (void)dot;
     At(v);
     auto value = VarValue(v->ident[0]);
     if (!value.ok()) return value;
@@ -841,35 +500,35 @@ class State {
       if (Error err = NotAFunction(args, final); err) return err;
       return value;
     }
-    std::vector<std::string> rest(v->ident.begin() + 1, v->ident.end());
-    return EvalFieldChain(dot, *value, v, rest, args, final);
+    return EvalFieldChain(*value, v, std::span(v->ident).subspan(1), args, final);
   }
 
-  Result<Value> EvalFieldChain(const Value& dot, Value receiver, const Node* node, const std::vector<std::string>& ident,
+  Result<Value> EvalFieldChain(const Value& receiver_in, const Node* node, std::span<const std::string_view> ident,
                                const NodeList* args, const Final& final) {
+    (void)node;
     size_t n = ident.size();
+    if (!Step(n)) return WorkError();
+    if (n == 1) return EvalField(ident[0], args, final, receiver_in);
+    Value receiver = receiver_in;
     for (size_t i = 0; i + 1 < n; ++i) {
-      auto r = EvalField(dot, ident[i], node, nullptr, std::nullopt, receiver);
+      auto r = EvalField(ident[i], nullptr, std::nullopt, receiver);
       if (!r.ok()) return r;
-      receiver = *r;
+      receiver = std::move(*r);
     }
-    return EvalField(dot, ident[n - 1], node, args, final, receiver);
+    return EvalField(ident[n - 1], args, final, receiver);
   }
 
-  Result<Value> EvalField(const Value&, const std::string& name, const Node*, const NodeList* args, const Final& final,
-                          const Value& receiver) {
+  Result<Value> EvalField(std::string_view name, const NodeList* args, const Final& final, const Value& receiver) {
     if (!receiver.IsValid()) {
-      if (env_.missing_key == MissingKey::Error) return Errorf("nil data; no entry for key " + Quote(name));
+      if (env_.missing_key == MissingKey::Error) return Errorf("nil data; no entry for key " + fmt::Quote(name));
       return Value();
     }
-    std::string typ = receiver.StaticTypeName();
-    if (receiver.IsNil()) return Errorf("nil pointer evaluating " + typ + "." + name);
-    Value inner = receiver.Unboxed();
-    bool has_args = (args && args->size() > 1) || final;
-    if (inner.kind() == Value::Kind::Map) {
-      if (has_args) return Errorf(name + " is not a method but has arguments");
-      const Map& m = inner.AsMap();
-      auto it = m.find(Value::String(name));
+    if (receiver.IsNil()) return Errorf("nil pointer evaluating " + receiver.StaticTypeName() + "." + std::string(name));
+    if (receiver.kind() == Value::Kind::Map) {
+      bool has_args = (args && args->size() > 1) || final;
+      if (has_args) return Errorf(std::string(name) + " is not a method but has arguments");
+      const Map& m = receiver.AsMap();
+      auto it = m.find(name);
       if (it != m.end()) return it->second.Boxed();
       switch (env_.missing_key) {
         case MissingKey::Invalid:
@@ -877,97 +536,109 @@ class State {
         case MissingKey::Zero:
           return Value::Nil();
         case MissingKey::Error:
-          return Errorf("map has no entry for key " + Quote(name));
+          return Errorf("map has no entry for key " + fmt::Quote(name));
       }
     }
-    return Errorf("can't evaluate field " + name + " in type " + typ);
+    return Errorf("can't evaluate field " + std::string(name) + " in type " + receiver.StaticTypeName());
   }
 
   Result<Value> EvalFunction(const Value& dot, const parse::IdentifierNode* node, const Node* cmd, const NodeList* args,
                              const Final& final) {
     At(node);
-    const std::string& name = node->ident;
-    Callable fn;
-    bool is_builtin = false;
-    if (auto it = env_.funcs->find(name); it != env_.funcs->end()) {
-      for (ArgType t : it->second.params) fn.params.push_back(FromArgType(t));
-      fn.variadic = it->second.variadic;
-      fn.call = it->second.call;
-    } else if (auto bt = Builtins().find(name); bt != Builtins().end()) {
-      fn = bt->second;
-      is_builtin = true;
-    } else {
-      return Errorf(Quote(name) + " is not a defined function");
-    }
-    return EvalCall(dot, fn, is_builtin, cmd, name, args, final);
+    std::string_view name = node->ident;
+    Callee fn{node->builtin, node->user};
+    if (!fn.builtin && !fn.user) return Errorf(fmt::Quote(name) + " is not a defined function");
+    return EvalCall(dot, fn, cmd, name, args, final);
   }
 
-  Result<Value> EvalCall(const Value& dot, const Callable& fn, bool is_builtin, const Node* node,
-                         const std::string& name, const NodeList* args, const Final& final) {
-    std::vector<const Node*> arg_nodes;
-    if (args) {
-      for (size_t i = 1; i < args->size(); ++i) arg_nodes.push_back((*args)[i].get());
-    }
-    size_t num_in = arg_nodes.size() + (final ? 1 : 0);
-    size_t num_fixed = arg_nodes.size();
-    const size_t nparams = fn.params.size();
-    if (fn.variadic) {
+  Result<Value> EvalCall(const Value& dot, const Callee& fn, const Node* node, std::string_view name,
+                         const NodeList* args, const Final& final) {
+    // The arguments after the function's own node.
+    const size_t nargs = args && !args->empty() ? args->size() - 1 : 0;
+    auto arg_node = [&](size_t i) { return (*args)[i + 1]; };
+    size_t num_in = nargs + (final ? 1 : 0);
+    size_t num_fixed = nargs;
+    const size_t nparams = fn.NumParams();
+    if (fn.Variadic()) {
       num_fixed = nparams - 1;
       if (num_in < num_fixed) {
-        return Errorf("wrong number of args for " + name + ": want at least " + std::to_string(nparams - 1) + " got " +
-                      std::to_string(arg_nodes.size()));
+        return Errorf("wrong number of args for " + std::string(name) + ": want at least " +
+                      std::to_string(nparams - 1) + " got " + std::to_string(nargs));
       }
     } else if (num_in != nparams) {
-      return Errorf("wrong number of args for " + name + ": want " + std::to_string(nparams) + " got " +
+      return Errorf("wrong number of args for " + std::string(name) + ": want " + std::to_string(nparams) + " got " +
                     std::to_string(num_in));
     }
+    if (!Step()) return WorkError();
 
-    if (is_builtin && (name == "and" || name == "or")) {
+    if (fn.builtin == kAnd || fn.builtin == kOr) {
+      const bool is_or = fn.builtin == kOr;
       Value v;
-      for (const Node* arg : arg_nodes) {
-        auto r = EvalArg(dot, ParamType::Reflect, arg);
+      for (size_t i = 0; i < nargs; ++i) {
+        auto r = EvalArg(dot, ParamType::Reflect, arg_node(i));
         if (!r.ok()) return r;
-        v = *r;
-        if (v.Truth() == (name == "or")) return v;
+        v = std::move(*r);
+        if (v.Truth() == is_or) return v;
       }
       if (final) {
         auto r = ValidateType(*final, ParamType::Reflect);
         if (!r.ok()) return r;
-        v = *r;
+        v = std::move(*r);
       }
       return v;
     }
 
-    Args argv;
-    size_t i = 0;
-    for (; i < num_fixed && i < arg_nodes.size(); ++i) {
-      auto r = EvalArg(dot, fn.params[i], arg_nodes[i]);
-      if (!r.ok()) return r;
-      argv.push_back(*r);
+    ArgList argv;
+    argv.Reserve(num_in + (fn.builtin == kCall ? 1 : 0));
+    if (fn.builtin == kCall) {
+      argv.Push(Value::String(nargs == 0 ? Sprint({*final}) : arg_node(0)->String()));
     }
-    if (fn.variadic) {
-      for (; i < arg_nodes.size(); ++i) {
-        auto r = EvalArg(dot, fn.params.back(), arg_nodes[i]);
+    size_t i = 0;
+    for (; i < num_fixed && i < nargs; ++i) {
+      auto r = EvalArg(dot, fn.Param(i), arg_node(i));
+      if (!r.ok()) return r;
+      argv.Push(std::move(*r));
+    }
+    if (fn.Variadic()) {
+      const ParamType last = fn.Param(nparams - 1);
+      for (; i < nargs; ++i) {
+        auto r = EvalArg(dot, last, arg_node(i));
         if (!r.ok()) return r;
-        argv.push_back(*r);
+        argv.Push(std::move(*r));
       }
     }
     if (final) {
-      ParamType t = fn.params.back();
-      if (fn.variadic && num_in - 1 < num_fixed) t = fn.params[num_in - 1];
+      ParamType t = fn.Param(nparams - 1);
+      if (fn.Variadic() && num_in - 1 < num_fixed) t = fn.Param(num_in - 1);
       auto r = ValidateType(*final, t);
       if (!r.ok()) return r;
-      argv.push_back(*r);
+      argv.Push(std::move(*r));
     }
-    if (is_builtin && name == "call") {
-      std::string callee = arg_nodes.empty() ? Sprint({*final}) : arg_nodes[0]->String();
-      argv.insert(argv.begin(), Value::String(callee));
-    }
-    auto result = fn.call(argv);
-    if (!result.ok()) {
+
+    Result<Value> result = Value();
+    if (fn.builtin) {
+      // One text may not pass the output limit (it could never be
+      // printed), nor all of them together their own.
+      builtin::Budget budget;
+      const size_t left = env_.limits.max_made - spent_.made;
+      const bool one = env_.limits.max_output < left;
+      budget.room = one ? env_.limits.max_output : left;
+      result = fn.builtin->call(budget, argv.Span());
+      spent_.made += budget.made;
       At(node);
-      return Errorf("error calling " + name + ": " + result.error().Text());
+      if (budget.overflow) return one ? TextError() : MadeError();
+      if (!Step(budget.cost)) return WorkError();
+    } else {
+      const auto args_span = argv.Span();
+      result = fn.user->call(std::vector<Value>(args_span.begin(), args_span.end()));
+      At(node);
+      if (result.ok() && result->kind() == Value::Kind::String) {
+        const size_t size = result->AsString().size();
+        if (size > env_.limits.max_made - spent_.made) return MadeError();
+        spent_.made += size;
+      }
     }
+    if (!result.ok()) return Errorf("error calling " + std::string(name) + ": " + result.error().Text());
     return result;
   }
 
@@ -986,8 +657,8 @@ class State {
         break;
     }
     Value inner = value.Unboxed();
-    Value::Kind want = typ == ParamType::String ? Value::Kind::String
-                       : typ == ParamType::Int  ? Value::Kind::Int
+    Value::Kind want = typ == ParamType::String  ? Value::Kind::String
+                       : typ == ParamType::Int   ? Value::Kind::Int
                        : typ == ParamType::Float ? Value::Kind::Float
                                                  : Value::Kind::Bool;
     if (inner.kind() == want) return inner;
@@ -997,6 +668,7 @@ class State {
 
   Result<Value> EvalArg(const Value& dot, ParamType typ, const Node* n) {
     At(n);
+    if (!Step()) return WorkError();
     switch (n->type) {
       case NodeType::Dot:
         return ValidateType(dot, typ);
@@ -1036,7 +708,7 @@ class State {
         if (n->type == NodeType::Bool) return Value::Bool(static_cast<const parse::BoolNode*>(n)->value);
         return Errorf("expected bool; found " + n->String());
       case ParamType::String:
-        if (n->type == NodeType::String) return Value::String(static_cast<const parse::StringNode*>(n)->text);
+        if (n->type == NodeType::String) return static_cast<const parse::StringNode*>(n)->text;
         return Errorf("expected string; found " + n->String());
       case ParamType::Int:
         if (n->type == NodeType::Number && static_cast<const parse::NumberNode*>(n)->is_int) {
@@ -1053,7 +725,7 @@ class State {
         At(n);
         if (n->type == NodeType::Bool) return Value::Bool(static_cast<const parse::BoolNode*>(n)->value);
         if (n->type == NodeType::Number) return IdealConstant(static_cast<const parse::NumberNode*>(n));
-        if (n->type == NodeType::String) return Value::String(static_cast<const parse::StringNode*>(n)->text);
+        if (n->type == NodeType::String) return static_cast<const parse::StringNode*>(n)->text;
         return Errorf("can't handle assignment of " + n->String() + " to empty interface argument");
       case ParamType::None:
         break;
@@ -1062,10 +734,11 @@ class State {
   }
 
   const Env& env_;
+  Spent& spent_;
+  std::vector<Var>& vars_;
+  const size_t base_;
   const parse::Tree* tree_;
-  std::string* out_;
   int depth_;
-  std::vector<Var> vars_;
   const Node* node_ = nullptr;
   Flow flow_ = Flow::Normal;
 };
@@ -1082,6 +755,11 @@ Template& Template::Delims(std::string_view left, std::string_view right) {
 
 Template& Template::Funcs(const FuncMap& funcs) {
   for (const auto& [n, f] : funcs) common_->funcs[n] = f;
+  return *this;
+}
+
+Template& Template::SetLimits(const Limits& limits) {
+  common_->limits = limits;
   return *this;
 }
 
@@ -1105,17 +783,28 @@ Error Template::Option(std::string_view option) {
 }
 
 Error Template::Parse(std::string_view text) {
-  auto shared_text = std::make_shared<const std::string>(text);
+  auto owner = std::make_shared<const std::string>(text);
+  return ParseText(*owner, owner);
+}
+
+Error Template::ParseBorrowed(std::string_view text) { return ParseText(text, nullptr); }
+
+Error Template::ParseText(std::string_view text, std::shared_ptr<const std::string> owner) {
   const Common& common = *common_;
-  std::function<bool(std::string_view)> has_function = [&common](std::string_view name) {
-    return common.funcs.find(name) != common.funcs.end() || Builtins().find(name) != Builtins().end();
+  parse::Resolver has_function = [&common](parse::IdentifierNode& id) {
+    if (auto it = common.funcs.find(id.ident); it != common.funcs.end()) {
+      id.user = &it->second;
+      return true;
+    }
+    id.builtin = builtin::Find(id.ident);
+    return id.builtin != nullptr;
   };
   parse::TreeSet parsed;
-  if (Error err = parse::Parse(name_, shared_text, left_, right_, has_function, parsed); err) return err;
+  if (Error err = parse::Parse(name_, text, std::move(owner), left_, right_, has_function, parsed); err) return err;
   for (auto& [n, tree] : parsed) {
     // An empty body does not replace a template that exists.
     auto it = common_->trees.find(n);
-    if (it != common_->trees.end() && parse::IsEmptyTree(tree->root.get())) continue;
+    if (it != common_->trees.end() && parse::IsEmptyTree(tree->root)) continue;
     common_->trees[n] = tree;
   }
   return {};
@@ -1123,24 +812,31 @@ Error Template::Parse(std::string_view text) {
 
 bool Template::Lookup(std::string_view name) const { return common_->trees.find(name) != common_->trees.end(); }
 
-Error Template::ExecuteTree(std::string& out, const std::string& name, const Value& data) const {
-  Env env{&common_->trees, &common_->funcs, common_->missing_key};
+Error Template::ExecuteTree(std::string* out, const std::string& name, const Value& data) const {
+  Env env{&common_->trees, &common_->funcs, common_->missing_key, common_->limits};
   auto it = common_->trees.find(name);
   const parse::Tree* tree = it == common_->trees.end() ? nullptr : it->second.get();
   if (!tree) {
-    return Error("template: " + name + ": " + Quote(name) + " is an incomplete or empty template");
+    return Error("template: " + name + ": " + fmt::Quote(name) + " is an incomplete or empty template");
   }
-  State state(env, tree, &out, 0);
+  Spent spent;
+  spent.out = out;
+  // The output is mostly the template's own text: room for it up front
+  // saves growing a large output many times.
+  if (out) out->reserve(out->size() + std::min(tree->text.size(), env.limits.max_output));
+  State state(env, spent, tree, 0);
   return state.Run(data);
 }
 
-Error Template::Execute(std::string& out, const Value& data) const { return ExecuteTree(out, name_, data); }
+Error Template::Execute(std::string& out, const Value& data) const { return ExecuteTree(&out, name_, data); }
+
+Error Template::Check(const Value& data) const { return ExecuteTree(nullptr, name_, data); }
 
 Error Template::ExecuteTemplate(std::string& out, std::string_view name, const Value& data) const {
   if (!Lookup(name)) {
-    return Error("template: no template " + Quote(name) + " associated with template " + Quote(name_));
+    return Error("template: no template " + fmt::Quote(name) + " associated with template " + fmt::Quote(name_));
   }
-  return ExecuteTree(out, std::string(name), data);
+  return ExecuteTree(&out, std::string(name), data);
 }
 
 }  // namespace tarnwick::gotemplate

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
-#include "platform/gotemplate/utf8.h"
+#include "platform/fmt/fmt.h"
+#include "platform/utf8/utf8.h"
 
 namespace tarnwick::gotemplate {
 
@@ -16,153 +18,56 @@ constexpr const char* kLower = "0123456789abcdefx";
 constexpr const char* kUpper = "0123456789ABCDEFX";
 constexpr const char* kNilAngle = "<nil>";
 
-void AppendEscapedRune(std::string& out, char32_t r, char quote, bool ascii_only) {
-  if (r == static_cast<char32_t>(quote) || r == '\\') {
-    out += '\\';
-    AppendRune(out, r);
-    return;
-  }
-  if (ascii_only) {
-    if (r < 0x80 && IsPrint(r)) {
-      out += static_cast<char>(r);
-      return;
-    }
-  } else if (IsPrint(r)) {
-    AppendRune(out, r);
-    return;
-  }
-  switch (r) {
-    case '\a':
-      out += "\\a";
-      return;
-    case '\b':
-      out += "\\b";
-      return;
-    case '\f':
-      out += "\\f";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    case '\v':
-      out += "\\v";
-      return;
-    default:
-      break;
-  }
-  const char* hex = "0123456789abcdef";
-  if (r < ' ' || r == 0x7f) {
-    out += "\\x";
-    out += hex[r >> 4];
-    out += hex[r & 0xF];
-    return;
-  }
-  if (!ValidRune(r)) r = kRuneError;
-  if (r < 0x10000) {
-    out += "\\u";
-    for (int s = 12; s >= 0; s -= 4) out += hex[(r >> s) & 0xF];
-  } else {
-    out += "\\U";
-    for (int s = 28; s >= 0; s -= 4) out += hex[(r >> s) & 0xF];
-  }
-}
-
-std::string QuoteWith(std::string_view s, char quote, bool ascii_only) {
-  std::string out(1, quote);
-  size_t i = 0;
-  while (i < s.size()) {
-    auto [r, width] = DecodeRune(s, i);
-    if (width == 1 && r == kRuneError) {
-      const char* hex = "0123456789abcdef";
-      unsigned char c = static_cast<unsigned char>(s[i]);
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-      ++i;
-      continue;
-    }
-    AppendEscapedRune(out, r, quote, ascii_only);
-    i += width;
-  }
-  out += quote;
-  return out;
-}
-
-std::string QuoteRune(char32_t r, bool ascii_only) {
-  if (!ValidRune(r)) r = kRuneError;
-  std::string out = "'";
-  AppendEscapedRune(out, r, '\'', ascii_only);
-  return out + "'";
-}
-
-bool CanBackquote(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto [r, width] = DecodeRune(s, i);
-    i += width;
-    if (width > 1) {
-      if (r == 0xFEFF) return false;
-      continue;
-    }
-    if (r == kRuneError) return false;
-    if ((r < ' ' && r != '\t') || r == '`' || r == 0x7F) return false;
-  }
-  return true;
-}
-
-// The decimal digits of a float and the position of its decimal point:
-// value = 0.digits * 10^dp.
+// The shortest decimal digits of |v| that read back as v, and the position
+// of the decimal point: |v| = 0.d * 10^dp.
 struct Digits {
-  std::string d;
+  char d[32];
+  int nd = 0;
   int dp = 0;
 };
 
 Digits ShortestDigits(double v) {
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
-  std::string_view s(buf, res.ptr - buf);
   Digits out;
-  size_t e = s.find('e');
-  for (size_t i = 0; i < e; ++i) {
-    if (s[i] != '.') out.d += s[i];
+  const char* p = buf;
+  for (; p < res.ptr && *p != 'e'; ++p) {
+    if (*p != '.') out.d[out.nd++] = *p;
   }
-  int exp = std::atoi(std::string(s.substr(e + 1)).c_str());
+  int exp = 0;
+  if (p < res.ptr) std::from_chars(p + (p[1] == '+' ? 2 : 1), res.ptr, exp);
   out.dp = exp + 1;
   // Trailing zeros carry nothing ("1e+00" gives the digit 1 alone).
-  while (out.d.size() > 1 && out.d.back() == '0') out.d.pop_back();
-  if (out.d == "0") out.dp = 1;
+  while (out.nd > 1 && out.d[out.nd - 1] == '0') --out.nd;
+  if (out.nd == 1 && out.d[0] == '0') out.dp = 1;
   return out;
 }
 
-std::string FmtE(bool neg, const Digits& digs, int prec, char e) {
-  std::string out;
-  if (neg) out += '-';
-  out += digs.d.empty() ? '0' : digs.d[0];
-  if (prec > 0) {
-    out += '.';
-    for (int i = 1; i <= prec; ++i) out += i < static_cast<int>(digs.d.size()) ? digs.d[i] : '0';
-  }
+void AppendExponent(std::string& out, char e, int exp) {
   out += e;
-  int exp = digs.d == "0" ? 0 : digs.dp - 1;
   out += exp < 0 ? '-' : '+';
   if (exp < 0) exp = -exp;
   if (exp < 10) out += '0';
-  out += std::to_string(exp);
-  return out;
+  char buf[8];
+  auto r = std::to_chars(buf, buf + sizeof buf, exp);
+  out.append(buf, r.ptr);
 }
 
-std::string FmtF(bool neg, const Digits& digs, int prec) {
-  std::string out;
+void FmtE(std::string& out, bool neg, const Digits& digs, int prec, char e) {
   if (neg) out += '-';
-  int nd = static_cast<int>(digs.d.size());
+  out += digs.nd == 0 ? '0' : digs.d[0];
+  if (prec > 0) {
+    out += '.';
+    for (int i = 1; i <= prec; ++i) out += i < digs.nd ? digs.d[i] : '0';
+  }
+  bool zero = digs.nd == 1 && digs.d[0] == '0';
+  AppendExponent(out, e, zero ? 0 : digs.dp - 1);
+}
+
+void FmtF(std::string& out, bool neg, const Digits& digs, int prec) {
+  if (neg) out += '-';
   if (digs.dp > 0) {
-    for (int i = 0; i < digs.dp; ++i) out += i < nd ? digs.d[i] : '0';
+    for (int i = 0; i < digs.dp; ++i) out += i < digs.nd ? digs.d[i] : '0';
   } else {
     out += '0';
   }
@@ -170,76 +75,141 @@ std::string FmtF(bool neg, const Digits& digs, int prec) {
     out += '.';
     for (int i = 1; i <= prec; ++i) {
       int j = digs.dp + i - 1;
-      out += (j >= 0 && j < nd) ? digs.d[j] : '0';
+      out += (j >= 0 && j < digs.nd) ? digs.d[j] : '0';
     }
   }
-  return out;
 }
 
-std::string FixHexExponent(std::string s) {
-  // C writes p+1 where Go writes p+01.
-  size_t p = s.find_first_of("pP");
-  if (p == std::string::npos || p + 2 > s.size()) return s;
-  std::string digits = s.substr(p + 2);
-  if (digits.size() < 2) s = s.substr(0, p + 2) + "0" + digits;
-  return s;
+// A float's mantissa with its implicit bit and its binary exponent:
+// |v| = mant * 2^exp, as strconv takes a float apart.
+void Decompose(double v, uint64_t& mant, int& exp) {
+  const uint64_t bits = std::bit_cast<uint64_t>(v);
+  exp = static_cast<int>((bits >> 52) & 0x7FF);
+  mant = bits & ((uint64_t{1} << 52) - 1);
+  if (exp == 0) {
+    ++exp;
+  } else {
+    mant |= uint64_t{1} << 52;
+  }
+  exp -= 1023 + 52;
 }
 
-// strconv.FormatFloat for 64-bit values; prec -1 means the shortest form.
-std::string FormatFloatVerb(double v, char verb, int prec) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+// %x and %X: -0x1.hhhp+dd with the mantissa normalised to one leading 1
+// (or 0x0p+00), rounded half to even at prec hex digits when prec >= 0;
+// a carry out of the leading digit moves into the exponent.
+void AppendHexFloat(std::string& out, double v, char verb, int prec) {
+  uint64_t mant;
+  int exp;
+  Decompose(v, mant, exp);
+  // The exponent of the leading bit, 52 places up.
+  exp += 52;
+  if (mant == 0) exp = 0;
+  // The leading 1 at bit 60.
+  mant <<= 60 - 52;
+  while (mant != 0 && (mant & (uint64_t{1} << 60)) == 0) {
+    mant <<= 1;
+    --exp;
+  }
+  if (prec >= 0 && prec < 15) {
+    const unsigned shift = static_cast<unsigned>(prec) * 4;
+    const uint64_t extra = (mant << shift) & ((uint64_t{1} << 60) - 1);
+    mant >>= 60 - shift;
+    if ((extra | (mant & 1)) > (uint64_t{1} << 59)) ++mant;
+    mant <<= 60 - shift;
+    if (mant & (uint64_t{1} << 61)) {
+      mant >>= 1;
+      ++exp;
+    }
+  }
+  const char* hex = verb == 'X' ? kUpper : kLower;
+  if (std::signbit(v)) out += '-';
+  out += '0';
+  out += verb;
+  out += static_cast<char>('0' + ((mant >> 60) & 1));
+  mant <<= 4;
+  if (prec < 0 && mant != 0) {
+    out += '.';
+    for (; mant != 0; mant <<= 4) out += hex[(mant >> 60) & 15];
+  } else if (prec > 0) {
+    out += '.';
+    for (int i = 0; i < prec; ++i, mant <<= 4) out += hex[(mant >> 60) & 15];
+  }
+  out += verb == 'X' ? 'P' : 'p';
+  out += exp < 0 ? '-' : '+';
+  if (exp < 0) exp = -exp;
+  if (exp < 10) out += '0';
+  out += std::to_string(exp);
+}
+
+// strconv.AppendFloat for 64-bit values; prec -1 means the shortest form.
+void AppendFloatVerb(std::string& out, double v, char verb, int prec) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v > 0 ? "+Inf" : "-Inf";
+    return;
+  }
   bool neg = std::signbit(v);
-  char buf[512];
   switch (verb) {
     case 'b': {
-      uint64_t bits = std::bit_cast<uint64_t>(v);
-      int exp = static_cast<int>((bits >> 52) & 0x7FF);
-      uint64_t mant = bits & ((uint64_t{1} << 52) - 1);
-      if (exp == 0) {
-        ++exp;
-      } else {
-        mant |= uint64_t{1} << 52;
-      }
-      exp += -1023 - 52;
-      std::string out = neg ? "-" : "";
-      out += std::to_string(mant) + "p" + (exp >= 0 ? "+" : "") + std::to_string(exp);
-      return out;
+      uint64_t mant;
+      int exp;
+      Decompose(v, mant, exp);
+      if (neg) out += '-';
+      out += std::to_string(mant);
+      out += 'p';
+      if (exp >= 0) out += '+';
+      out += std::to_string(exp);
+      return;
     }
     case 'x':
     case 'X':
-      if (prec < 0) {
-        std::snprintf(buf, sizeof buf, verb == 'x' ? "%a" : "%A", v);
-      } else {
-        std::snprintf(buf, sizeof buf, verb == 'x' ? "%.*a" : "%.*A", prec, v);
-      }
-      return FixHexExponent(buf);
+      AppendHexFloat(out, v, verb, prec);
+      return;
     default:
       break;
   }
   if (prec < 0) {
     Digits digs = ShortestDigits(v);
-    int nd = static_cast<int>(digs.d.size());
     switch (verb) {
       case 'e':
       case 'E':
-        return FmtE(neg, digs, nd - 1, verb);
+        FmtE(out, neg, digs, digs.nd - 1, verb);
+        return;
       case 'f':
       case 'F':
-        return FmtF(neg, digs, std::max(nd - digs.dp, 0));
+        FmtF(out, neg, digs, std::max(digs.nd - digs.dp, 0));
+        return;
       default: {
-        int exp = digs.dp - 1;
-        if (digs.d == "0") exp = 0;
-        if (exp < -4 || exp >= 6) return FmtE(neg, digs, nd - 1, verb == 'G' ? 'E' : 'e');
-        return FmtF(neg, digs, std::max(nd - digs.dp, 0));
+        bool zero = digs.nd == 1 && digs.d[0] == '0';
+        int exp = zero ? 0 : digs.dp - 1;
+        if (exp < -4 || exp >= 6) {
+          FmtE(out, neg, digs, digs.nd - 1, verb == 'G' ? 'E' : 'e');
+        } else {
+          FmtF(out, neg, digs, std::max(digs.nd - digs.dp, 0));
+        }
+        return;
       }
     }
   }
+  // With a precision the C library rounds as Go does (exactly, half to
+  // even); only the exponent forms and the buffer need care.
   char cverb = verb == 'F' ? 'f' : verb;
   if ((verb == 'g' || verb == 'G') && prec == 0) prec = 1;
-  char fmtbuf[8] = {'%', '.', '*', cverb, 0};
-  std::snprintf(buf, sizeof buf, fmtbuf, prec, v);
-  return buf;
+  const char format[] = {'%', '.', '*', cverb, 0};
+  char buf[512];
+  int n = std::snprintf(buf, sizeof buf, format, prec, v);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof buf) {
+    out.append(buf, static_cast<size_t>(n));
+    return;
+  }
+  size_t at = out.size();
+  out.resize(at + static_cast<size_t>(n) + 1);
+  std::snprintf(out.data() + at, static_cast<size_t>(n) + 1, format, prec, v);
+  out.resize(at + static_cast<size_t>(n));
 }
 
 struct Flags {
@@ -251,14 +221,21 @@ struct Flags {
 
 class Printer {
  public:
-  std::string buf;
+  Printer(std::string& out, size_t limit) : buf(out), limit_(limit) {}
+
+  std::string& buf;
   Flags f;
+
+  // Whether the output has passed the limit; printing stops there.
+  bool Full() const { return buf.size() > limit_; }
 
   void PrintArg(const Value& arg, char32_t verb);
   void PrintValue(const Value& v, char32_t verb, int depth);
-  void DoPrintf(std::string_view format, const std::vector<Value>& a);
+  void DoPrintf(std::string_view format, std::span<const Value> a);
 
  private:
+  size_t limit_;
+
   void WritePadding(int n) {
     if (n <= 0) return;
     buf.append(static_cast<size_t>(n), f.zero ? '0' : ' ');
@@ -268,7 +245,7 @@ class Printer {
       buf += s;
       return;
     }
-    int width = f.wid - static_cast<int>(RuneCount(s));
+    int width = f.wid - static_cast<int>(utf8::RuneCount(s));
     if (!f.minus) {
       WritePadding(width);
       buf += s;
@@ -277,16 +254,17 @@ class Printer {
       WritePadding(width);
     }
   }
-  std::string Truncate(std::string_view s) const {
+  std::string_view Truncate(std::string_view s) const {
     if (f.prec_present) {
       size_t i = 0;
       int n = f.prec;
+      char32_t r;
       while (i < s.size()) {
-        if (--n < 0) return std::string(s.substr(0, i));
-        i += DecodeRune(s, i).second;
+        if (--n < 0) return s.substr(0, i);
+        i += utf8::DecodeRune(s, i, r);
       }
     }
-    return std::string(s);
+    return s;
   }
   void BadVerb(char32_t verb, const Value& v);
   void FmtBool(bool b, char32_t verb, const Value& v);
@@ -294,6 +272,7 @@ class Printer {
   void FmtIntegerVerb(uint64_t v, bool is_signed, char32_t verb, const Value& val);
   void FmtFloat(double v, char32_t verb, int prec);
   void FmtFloatVerb(double v, char32_t verb, const Value& val);
+  void FmtComplex(std::complex<double> c, char32_t verb, const Value& val);
   void FmtString(const std::string& s, char32_t verb, const Value& val);
   void FmtS(std::string_view s) { Pad(Truncate(s)); }
   void FmtQ(std::string_view s);
@@ -305,7 +284,7 @@ class Printer {
 
 void Printer::BadVerb(char32_t verb, const Value& v) {
   buf += "%!";
-  AppendRune(buf, verb);
+  utf8::Append(buf, verb);
   buf += '(';
   if (v.IsValid() && !v.IsNil()) {
     buf += v.TypeName();
@@ -380,21 +359,23 @@ void Printer::FmtInteger(uint64_t u, int base, bool is_signed, char32_t verb, co
 }
 
 void Printer::FmtC(uint64_t c) {
-  char32_t r = c > 0x10FFFF ? kRuneError : static_cast<char32_t>(c);
+  char32_t r = c > utf8::kMaxRune ? utf8::kRuneError : static_cast<char32_t>(c);
   std::string s;
-  AppendRune(s, r);
+  utf8::Append(s, r);
   Pad(s);
 }
 
 void Printer::FmtQc(uint64_t c) {
-  char32_t r = c > 0x10FFFF ? kRuneError : static_cast<char32_t>(c);
-  if (f.sharp && IsPrint(r)) {
-    std::string s = "'";
-    AppendRune(s, r);
-    Pad(s + "'");
-    return;
+  char32_t r = c > utf8::kMaxRune ? utf8::kRuneError : static_cast<char32_t>(c);
+  std::string s;
+  if (f.sharp && utf8::IsPrint(r)) {
+    s.push_back('\'');
+    utf8::Append(s, r);
+    s.push_back('\'');
+  } else {
+    fmt::AppendQuotedRune(s, r, f.plus);
   }
-  Pad(QuoteRune(r, f.plus));
+  Pad(s);
 }
 
 void Printer::FmtUnicode(uint64_t u) {
@@ -408,9 +389,9 @@ void Printer::FmtUnicode(uint64_t u) {
   if (f.prec_present && f.prec > 4) prec = f.prec;
   while (static_cast<int>(hex.size()) < prec) hex.insert(hex.begin(), '0');
   std::string out = "U+" + hex;
-  if (f.sharp && u <= 0x10FFFF && IsPrint(static_cast<char32_t>(u))) {
+  if (f.sharp && u <= utf8::kMaxRune && utf8::IsPrint(static_cast<char32_t>(u))) {
     out += " '";
-    AppendRune(out, static_cast<char32_t>(u));
+    utf8::Append(out, static_cast<char32_t>(u));
     out += "'";
   }
   bool old = f.zero;
@@ -463,12 +444,10 @@ void Printer::FmtIntegerVerb(uint64_t v, bool is_signed, char32_t verb, const Va
 
 void Printer::FmtFloat(double v, char32_t verb, int prec) {
   if (f.prec_present) prec = f.prec;
-  std::string num = FormatFloatVerb(v, static_cast<char>(verb), prec);
-  if (num[0] == '-' || num[0] == '+') {
-    // keep the sign
-  } else {
-    num.insert(num.begin(), '+');
-  }
+  // A sign in front of every number, taken off below when not wanted.
+  std::string num = "+";
+  AppendFloatVerb(num, v, static_cast<char>(verb), prec);
+  if (num[1] == '-' || num[1] == '+') num.erase(0, 1);
   if (f.space && num[0] == '+' && !f.plus) num[0] = ' ';
   if (num[1] == 'I' || num[1] == 'N') {
     bool old = f.zero;
@@ -477,6 +456,36 @@ void Printer::FmtFloat(double v, char32_t verb, int prec) {
     Pad(num);
     f.zero = old;
     return;
+  }
+  // The # flag: always a decimal point, and %g keeps its trailing zeros up
+  // to the precision (6 when none was given).
+  if (f.sharp && verb != 'b') {
+    int digits = 0;
+    if (verb == 'v' || verb == 'g' || verb == 'G' || verb == 'x') digits = prec == -1 ? 6 : prec;
+    std::string tail;
+    bool has_point = false, saw_nonzero = false;
+    for (size_t i = 1; i < num.size(); ++i) {
+      const char c = num[i];
+      if (c == '.') {
+        has_point = true;
+        continue;
+      }
+      // The exponent moves behind the added zeros; in hex an e is a digit.
+      if (c == 'p' || c == 'P' || ((c == 'e' || c == 'E') && verb != 'x' && verb != 'X')) {
+        tail = num.substr(i);
+        num.resize(i);
+        break;
+      }
+      if (c != '0') saw_nonzero = true;
+      if (saw_nonzero) --digits;
+    }
+    if (!has_point) {
+      // A lone 0 counts once.
+      if (num.size() == 2 && num[1] == '0') --digits;
+      num += '.';
+    }
+    if (digits > 0) num.append(static_cast<size_t>(digits), '0');
+    num += tail;
   }
   if (f.plus || num[0] != '+') {
     if (f.zero && f.wid_present && f.wid > static_cast<int>(num.size())) {
@@ -514,13 +523,45 @@ void Printer::FmtFloatVerb(double v, char32_t verb, const Value& val) {
   }
 }
 
-void Printer::FmtQ(std::string_view s) {
-  std::string t = Truncate(s);
-  if (f.sharp && CanBackquote(t)) {
-    Pad("`" + t + "`");
-    return;
+void Printer::FmtComplex(std::complex<double> c, char32_t verb, const Value& val) {
+  switch (verb) {
+    case 'v':
+    case 'b':
+    case 'g':
+    case 'G':
+    case 'x':
+    case 'X':
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E': {
+      bool old_plus = f.plus;
+      buf += '(';
+      FmtFloatVerb(c.real(), verb, val);
+      // The imaginary part always has its sign.
+      f.plus = true;
+      FmtFloatVerb(c.imag(), verb, val);
+      buf += "i)";
+      f.plus = old_plus;
+      return;
+    }
+    default:
+      BadVerb(verb, val);
   }
-  Pad(QuoteWith(t, '"', f.plus));
+}
+
+void Printer::FmtQ(std::string_view s) {
+  std::string_view t = Truncate(s);
+  std::string q;
+  if (f.sharp && fmt::CanBackquote(t)) {
+    q.reserve(t.size() + 2);
+    q += '`';
+    q += t;
+    q += '`';
+  } else {
+    fmt::AppendQuoted(q, t, '"', f.plus);
+  }
+  Pad(q);
 }
 
 void Printer::FmtSx(std::string_view s, const char* digits) {
@@ -632,6 +673,9 @@ void Printer::PrintValue(const Value& v_in, char32_t verb, int depth) {
     case Value::Kind::Float:
       FmtFloatVerb(v.AsFloat(), verb, v);
       return;
+    case Value::Kind::Complex:
+      FmtComplex(v.AsComplex(), verb, v);
+      return;
     case Value::Kind::String:
       FmtString(v.AsString(), verb, v);
       return;
@@ -643,7 +687,7 @@ void Printer::PrintValue(const Value& v_in, char32_t verb, int depth) {
         buf += '[';
       }
       const List& items = v.AsList();
-      for (size_t i = 0; i < items.size(); ++i) {
+      for (size_t i = 0; i < items.size() && !Full(); ++i) {
         if (i) buf += f.sharp_v ? ", " : " ";
         PrintValue(items[i], verb, depth + 1);
       }
@@ -659,6 +703,7 @@ void Printer::PrintValue(const Value& v_in, char32_t verb, int depth) {
       }
       bool first = true;
       for (const auto& [key, val] : v.AsMap()) {
+        if (Full()) break;
         if (!first) buf += f.sharp_v ? ", " : " ";
         first = false;
         PrintValue(key, verb, depth + 1);
@@ -707,7 +752,7 @@ Num ParseNum(std::string_view s, size_t i, size_t end) {
   return {num, ok, j};
 }
 
-void Printer::DoPrintf(std::string_view format, const std::vector<Value>& a) {
+void Printer::DoPrintf(std::string_view format, std::span<const Value> a) {
   const size_t end = format.size();
   size_t arg_num = 0;
   bool after_index = false;
@@ -764,7 +809,7 @@ void Printer::DoPrintf(std::string_view format, const std::vector<Value>& a) {
   };
 
   size_t i = 0;
-  while (i < end) {
+  while (i < end && !Full()) {
     good_arg_num = true;
     size_t lasti = i;
     while (i < end && format[i] != '%') ++i;
@@ -860,18 +905,18 @@ void Printer::DoPrintf(std::string_view format, const std::vector<Value>& a) {
       break;
     }
 
-    auto [verb, size] = DecodeRune(format, i);
-    i += size;
+    char32_t verb;
+    i += utf8::DecodeRune(format, i, verb);
 
     if (verb == '%') {
       buf += '%';
     } else if (!good_arg_num) {
       buf += "%!";
-      AppendRune(buf, verb);
+      utf8::Append(buf, verb);
       buf += "(BADINDEX)";
     } else if (arg_num >= a.size()) {
       buf += "%!";
-      AppendRune(buf, verb);
+      utf8::Append(buf, verb);
       buf += "(MISSING)";
     } else {
       if (verb == 'v') {
@@ -888,7 +933,7 @@ void Printer::DoPrintf(std::string_view format, const std::vector<Value>& a) {
   if (!reordered && arg_num < a.size()) {
     f = Flags{};
     buf += "%!(EXTRA ";
-    for (size_t k = arg_num; k < a.size(); ++k) {
+    for (size_t k = arg_num; k < a.size() && !Full(); ++k) {
       if (k > arg_num) buf += ", ";
       Value arg = a[k].Unboxed();
       if (!arg.IsValid()) {
@@ -905,36 +950,52 @@ void Printer::DoPrintf(std::string_view format, const std::vector<Value>& a) {
 
 }  // namespace
 
-std::string Sprint(const std::vector<Value>& args) {
-  Printer p;
+bool AppendSprint(std::string& out, std::span<const Value> args, size_t limit) {
+  Printer p(out, limit);
   bool prev_string = false;
-  for (size_t i = 0; i < args.size(); ++i) {
+  for (size_t i = 0; i < args.size() && !p.Full(); ++i) {
     bool is_string = args[i].kind() == Value::Kind::String;
-    if (i > 0 && !is_string && !prev_string) p.buf += ' ';
+    if (i > 0 && !is_string && !prev_string) out += ' ';
     p.PrintArg(args[i], 'v');
     prev_string = is_string;
   }
-  return p.buf;
+  return !p.Full();
 }
 
-std::string Sprintln(const std::vector<Value>& args) {
-  Printer p;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) p.buf += ' ';
+bool AppendPrint(std::string& out, const Value& v, size_t limit) {
+  Printer p(out, limit);
+  p.PrintArg(v, 'v');
+  return !p.Full();
+}
+
+bool AppendSprintln(std::string& out, std::span<const Value> args, size_t limit) {
+  Printer p(out, limit);
+  for (size_t i = 0; i < args.size() && !p.Full(); ++i) {
+    if (i > 0) out += ' ';
     p.PrintArg(args[i], 'v');
   }
-  p.buf += '\n';
-  return p.buf;
+  out += '\n';
+  return !p.Full();
+}
+
+bool AppendSprintf(std::string& out, std::string_view format, std::span<const Value> args, size_t limit) {
+  Printer p(out, limit);
+  p.DoPrintf(format, args);
+  return !p.Full();
+}
+
+std::string Sprint(const std::vector<Value>& args) {
+  std::string out;
+  AppendSprint(out, args);
+  return out;
 }
 
 std::string Sprintf(std::string_view format, const std::vector<Value>& args) {
-  Printer p;
-  p.DoPrintf(format, args);
-  return p.buf;
+  std::string out;
+  AppendSprintf(out, format, args);
+  return out;
 }
 
-std::string Quote(std::string_view s, bool ascii_only) { return QuoteWith(s, '"', ascii_only); }
-
-std::string FormatFloat(double d) { return FormatFloatVerb(d, 'g', -1); }
+void AppendFloat(std::string& out, double d) { AppendFloatVerb(out, d, 'g', -1); }
 
 }  // namespace tarnwick::gotemplate

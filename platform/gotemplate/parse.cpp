@@ -1,114 +1,189 @@
 #include "platform/gotemplate/parse.h"
 
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <new>
 
-#include "platform/gotemplate/format.h"
-#include "platform/gotemplate/utf8.h"
+#include "platform/fmt/fmt.h"
+#include "platform/gotemplate/stack.h"
+#include "platform/utf8/utf8.h"
 
 namespace tarnwick::gotemplate::parse {
 
-void VariableNode::WriteTo(std::string& out) const {
-  for (size_t i = 0; i < ident.size(); ++i) {
-    if (i) out += '.';
-    out += ident[i];
-  }
-}
-
-void ChainNode::WriteTo(std::string& out) const {
-  if (node->type == NodeType::Pipe) {
-    out += '(';
-    node->WriteTo(out);
-    out += ')';
+void Arena::NewBlock(size_t at_least) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  size_t want = blocks_.empty() ? size_t{16} << 10 : std::min(blocks_.back().size * 2, size_t{4} << 20);
+  want = std::max(want, at_least);
+  char* p = nullptr;
+  if (want >= kHuge) {
+    // Large blocks in huge pages where the system offers them: a large
+    // text's nodes then cost far fewer page faults.
+    want = (want + kHuge - 1) / kHuge * kHuge;
+    p = static_cast<char*>(std::aligned_alloc(kHuge, want));
+    if (p) ::madvise(p, want, MADV_HUGEPAGE);
   } else {
-    node->WriteTo(out);
+    p = static_cast<char*>(std::malloc(want));
   }
-  for (const auto& f : field) out += "." + f;
+  if (p == nullptr) throw std::bad_alloc();
+  blocks_.push_back({std::unique_ptr<char[], Free>(p), want});
+  block_ = blocks_.size() - 1;
+  used_ = 0;
 }
 
-void CommandNode::WriteTo(std::string& out) const {
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i) out += ' ';
-    if (args[i]->type == NodeType::Pipe) {
-      out += '(';
-      args[i]->WriteTo(out);
-      out += ')';
-      continue;
-    }
-    args[i]->WriteTo(out);
+namespace {
+
+void WriteNames(std::string& out, Names names, bool leading_dot) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (leading_dot || i) out += '.';
+    out += names[i];
   }
 }
 
-void PipeNode::WriteTo(std::string& out) const {
-  if (!decl.empty()) {
-    for (size_t i = 0; i < decl.size(); ++i) {
+void WritePipe(std::string& out, const PipeNode* p) {
+  if (!p->decl.empty()) {
+    for (size_t i = 0; i < p->decl.size(); ++i) {
       if (i) out += ", ";
-      decl[i]->WriteTo(out);
+      p->decl[i]->WriteTo(out);
     }
-    out += is_assign ? " = " : " := ";
+    out += p->is_assign ? " = " : " := ";
   }
-  for (size_t i = 0; i < cmds.size(); ++i) {
+  for (size_t i = 0; i < p->cmds.size(); ++i) {
     if (i) out += " | ";
-    cmds[i]->WriteTo(out);
+    p->cmds[i]->WriteTo(out);
   }
 }
 
-void BranchNode::WriteTo(std::string& out) const {
-  const char* name = type == NodeType::If ? "if" : type == NodeType::Range ? "range" : "with";
-  out += "{{";
-  out += name;
-  out += ' ';
-  pipe->WriteTo(out);
-  out += "}}";
-  list->WriteTo(out);
-  if (else_list) {
-    out += "{{else}}";
-    else_list->WriteTo(out);
-  }
-  out += "{{end}}";
-}
+}  // namespace
 
-void TemplateNode::WriteTo(std::string& out) const {
-  out += "{{template " + Quote(name);
-  if (pipe) {
-    out += ' ';
-    pipe->WriteTo(out);
-  }
-  out += "}}";
-}
-
-void SimpleNode::WriteTo(std::string& out) const {
+void Node::WriteTo(std::string& out) const {
   switch (type) {
+    case NodeType::List:
+      for (const Node* n : static_cast<const ListNode*>(this)->nodes) n->WriteTo(out);
+      return;
+    case NodeType::Text:
+      out += static_cast<const TextNode*>(this)->text;
+      return;
+    case NodeType::Identifier:
+      out += static_cast<const IdentifierNode*>(this)->ident;
+      return;
+    case NodeType::Variable:
+      WriteNames(out, static_cast<const VariableNode*>(this)->ident, false);
+      return;
+    case NodeType::Dot:
+      out += '.';
+      return;
+    case NodeType::Nil:
+      out += "nil";
+      return;
+    case NodeType::Field:
+      WriteNames(out, static_cast<const FieldNode*>(this)->ident, true);
+      return;
+    case NodeType::Chain: {
+      auto* c = static_cast<const ChainNode*>(this);
+      if (c->node->type == NodeType::Pipe) {
+        out += '(';
+        c->node->WriteTo(out);
+        out += ')';
+      } else {
+        c->node->WriteTo(out);
+      }
+      WriteNames(out, c->field, true);
+      return;
+    }
+    case NodeType::Bool:
+      out += static_cast<const BoolNode*>(this)->value ? "true" : "false";
+      return;
+    case NodeType::Number:
+      out += static_cast<const NumberNode*>(this)->text;
+      return;
+    case NodeType::String:
+      out += static_cast<const StringNode*>(this)->quoted;
+      return;
+    case NodeType::Command: {
+      const Nodes& args = static_cast<const CommandNode*>(this)->args;
+      for (size_t i = 0; i < args.size(); ++i) {
+        if (i) out += ' ';
+        if (args[i]->type == NodeType::Pipe) {
+          out += '(';
+          args[i]->WriteTo(out);
+          out += ')';
+          continue;
+        }
+        args[i]->WriteTo(out);
+      }
+      return;
+    }
+    case NodeType::Pipe:
+      WritePipe(out, static_cast<const PipeNode*>(this));
+      return;
+    case NodeType::Action:
+      out += "{{";
+      WritePipe(out, static_cast<const ActionNode*>(this)->pipe);
+      out += "}}";
+      return;
+    case NodeType::If:
+    case NodeType::Range:
+    case NodeType::With: {
+      auto* b = static_cast<const BranchNode*>(this);
+      out += "{{";
+      out += type == NodeType::If ? "if" : type == NodeType::Range ? "range" : "with";
+      out += ' ';
+      WritePipe(out, b->pipe);
+      out += "}}";
+      b->list->WriteTo(out);
+      if (b->else_list) {
+        out += "{{else}}";
+        b->else_list->WriteTo(out);
+      }
+      out += "{{end}}";
+      return;
+    }
+    case NodeType::Template: {
+      auto* t = static_cast<const TemplateNode*>(this);
+      out += "{{template ";
+      out += fmt::Quote(t->name);
+      if (t->pipe) {
+        out += ' ';
+        WritePipe(out, t->pipe);
+      }
+      out += "}}";
+      return;
+    }
     case NodeType::Break:
       out += "{{break}}";
-      break;
+      return;
     case NodeType::Continue:
       out += "{{continue}}";
-      break;
+      return;
     case NodeType::Else:
       out += "{{else}}";
-      break;
-    default:
+      return;
+    case NodeType::End:
       out += "{{end}}";
-      break;
+      return;
+    case NodeType::FieldAction:
+      out += "{{";
+      static_cast<const FieldActionNode*>(this)->field.WriteTo(out);
+      out += "}}";
+      return;
   }
 }
 
 bool IsEmptyTree(const Node* n) {
   if (n == nullptr) return true;
   switch (n->type) {
-    case NodeType::Comment:
-      return true;
     case NodeType::List:
-      for (const auto& c : static_cast<const ListNode*>(n)->nodes) {
-        if (!IsEmptyTree(c.get())) return false;
+      for (const Node* c : static_cast<const ListNode*>(n)->nodes) {
+        if (!IsEmptyTree(c)) return false;
       }
       return true;
     case NodeType::Text: {
-      const std::string& t = static_cast<const TextNode*>(n)->text;
-      return t.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
+      std::string_view t = static_cast<const TextNode*>(n)->text;
+      return t.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
     }
     default:
       return false;
@@ -123,130 +198,6 @@ int HexVal(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-// strconv.UnquoteChar: one possibly escaped character of s at i.
-bool UnquoteChar(std::string_view s, size_t& i, char quote, std::string& out) {
-  if (i >= s.size()) return false;
-  char c = s[i];
-  if (c == quote && (quote == '\'' || quote == '"')) return false;
-  if (static_cast<unsigned char>(c) >= 0x80) {
-    auto [r, w] = DecodeRune(s, i);
-    out.append(s.substr(i, w));
-    (void)r;
-    i += w;
-    return true;
-  }
-  if (c != '\\') {
-    out += c;
-    ++i;
-    return true;
-  }
-  if (i + 1 >= s.size()) return false;
-  char e = s[i + 1];
-  i += 2;
-  switch (e) {
-    case 'a':
-      out += '\a';
-      return true;
-    case 'b':
-      out += '\b';
-      return true;
-    case 'f':
-      out += '\f';
-      return true;
-    case 'n':
-      out += '\n';
-      return true;
-    case 'r':
-      out += '\r';
-      return true;
-    case 't':
-      out += '\t';
-      return true;
-    case 'v':
-      out += '\v';
-      return true;
-    case 'x':
-    case 'u':
-    case 'U': {
-      size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-      if (i + n > s.size()) return false;
-      uint32_t v = 0;
-      for (size_t k = 0; k < n; ++k) {
-        int h = HexVal(s[i + k]);
-        if (h < 0) return false;
-        v = (v << 4) | static_cast<uint32_t>(h);
-      }
-      i += n;
-      if (e == 'x') {
-        out += static_cast<char>(v);
-        return true;
-      }
-      if (!ValidRune(v)) return false;
-      AppendRune(out, v);
-      return true;
-    }
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7': {
-      if (i + 2 > s.size()) return false;
-      uint32_t v = static_cast<uint32_t>(e - '0');
-      for (size_t k = 0; k < 2; ++k) {
-        char d = s[i + k];
-        if (d < '0' || d > '7') return false;
-        v = v * 8 + static_cast<uint32_t>(d - '0');
-      }
-      if (v > 255) return false;
-      i += 2;
-      out += static_cast<char>(v);
-      return true;
-    }
-    case '\\':
-      out += '\\';
-      return true;
-    case '\'':
-    case '"':
-      if (e != quote) return false;
-      out += e;
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
-bool Unquote(std::string_view q, std::string& out) {
-  out.clear();
-  if (q.size() < 2) return false;
-  char quote = q.front();
-  if (quote != q.back()) return false;
-  std::string_view body = q.substr(1, q.size() - 2);
-  if (quote == '`') {
-    if (body.find('`') != std::string_view::npos) return false;
-    for (char c : body) {
-      if (c != '\r') out += c;
-    }
-    return true;
-  }
-  if (quote != '"' && quote != '\'') return false;
-  if (body.find('\n') != std::string_view::npos) return false;
-  size_t i = 0;
-  int runes = 0;
-  while (i < body.size()) {
-    if (!UnquoteChar(body, i, quote, out)) return false;
-    ++runes;
-  }
-  if (quote == '\'' && runes != 1) return false;
-  return true;
-}
-
-namespace {
 
 // Underscores may only separate digits (or follow a base prefix).
 bool UnderscoreOK(std::string_view s) {
@@ -348,25 +299,96 @@ bool ParseInt0(std::string_view s, int64_t& out) {
   return true;
 }
 
+enum class FloatStatus { kOk, kSyntax, kRange };
+
 // strconv.ParseFloat(s, 64) for the forms the lexer lets through.
-bool ParseFloat(std::string_view s0, double& out) {
+FloatStatus ParseFloat(std::string_view s0, double& out) {
   bool ok;
   std::string s = StripUnderscores(s0, ok);
-  if (!ok || s.empty()) return false;
+  if (!ok || s.empty()) return FloatStatus::kSyntax;
   std::string_view body = s;
   if (body[0] == '+' || body[0] == '-') body.remove_prefix(1);
   bool hex = body.size() >= 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X');
   if (body.size() >= 2 && body[0] == '0' && (body[1] == 'o' || body[1] == 'O' || body[1] == 'b' || body[1] == 'B')) {
-    return false;
+    return FloatStatus::kSyntax;
   }
   // A hex mantissa needs its p exponent.
-  if (hex && s.find_first_of("pP") == std::string::npos) return false;
+  if (hex && s.find_first_of("pP") == std::string::npos) return FloatStatus::kSyntax;
+  // Letters strtod would read as words (inf, nan) are no number here.
+  if (!body.empty() && !(body[0] == '.' || (body[0] >= '0' && body[0] <= '9'))) return FloatStatus::kSyntax;
   errno = 0;
   char* end = nullptr;
   double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size()) return false;
-  if (errno == ERANGE && std::isinf(v)) return false;
+  if (end != s.c_str() + s.size()) return FloatStatus::kSyntax;
+  if (errno == ERANGE && std::isinf(v)) return FloatStatus::kRange;
   out = v;
+  return FloatStatus::kOk;
+}
+
+// strconv's error for a float that did not parse.
+std::string FloatError(std::string_view s, FloatStatus st) {
+  return "strconv.ParseFloat: parsing " + fmt::Quote(s) + ": " +
+         (st == FloatStatus::kRange ? "value out of range" : "invalid syntax");
+}
+
+// A complex constant such as 1+2i, read as fmt.Sscan reads a complex128:
+// a float, a sign, a float and an i. Fails with Sscan's error text.
+bool ScanComplex(std::string_view s, std::complex<double>& out, std::string& err) {
+  size_t i = 0;
+  auto accept = [&](std::string_view set) {
+    if (i < s.size() && set.find(s[i]) != std::string_view::npos) {
+      ++i;
+      return true;
+    }
+    return false;
+  };
+  auto float_token = [&]() {
+    size_t start = i;
+    if (accept("nN") && accept("aA") && accept("nN")) return s.substr(start, i - start);
+    accept("+-");
+    if (accept("iI") && accept("nN") && accept("fF")) return s.substr(start, i - start);
+    std::string_view digits = "0123456789_";
+    std::string_view exp = "eEpP";
+    if (accept("0") && accept("xX")) {
+      digits = "0123456789aAbBcCdDeEfF_";
+      exp = "pP";
+    }
+    while (accept(digits)) {
+    }
+    if (accept(".")) {
+      while (accept(digits)) {
+      }
+    }
+    if (accept(exp)) {
+      accept("+-");
+      while (accept("0123456789_")) {
+      }
+    }
+    return s.substr(start, i - start);
+  };
+  const std::string syntax = "syntax error scanning complex number";
+  bool parens = accept("(");
+  std::string_view re = float_token();
+  size_t sign = i;
+  if (!accept("+-")) {
+    err = syntax;
+    return false;
+  }
+  float_token();
+  std::string_view im = s.substr(sign, i - sign);
+  if (!accept("i") || (parens && !accept(")"))) {
+    err = syntax;
+    return false;
+  }
+  double r = 0, m = 0;
+  for (auto [text, v] : {std::pair{re, &r}, std::pair{im, &m}}) {
+    FloatStatus st = ParseFloat(text, *v);
+    if (st != FloatStatus::kOk) {
+      err = FloatError(text, st);
+      return false;
+    }
+  }
+  out = {r, m};
   return true;
 }
 
@@ -375,28 +397,36 @@ bool ParseFloat(std::string_view s0, double& out) {
 // far from its end.
 constexpr int kMaxNestingDepth = 1000;
 
+constexpr size_t kNoAction = std::numeric_limits<size_t>::max();
+
 struct TreeState {
   Item token[3];
   int peek_count = 0;
-  std::vector<std::string> vars{"$"};
+  std::vector<std::string_view> vars{"$"};
   int range_depth = 0;
-  int action_line = 0;
+  // Where the action being parsed started, for errors inside it.
+  size_t action_pos = kNoAction;
 };
 
 class Parser {
  public:
-  Parser(std::string_view parse_name, std::shared_ptr<const std::string> text, std::vector<Item> items,
-         const std::function<bool(std::string_view)>& has_function, TreeSet& trees)
-      : parse_name_(parse_name), text_(std::move(text)), items_(std::move(items)), has_function_(has_function),
-        trees_(trees) {}
+  Parser(std::string_view parse_name, std::string_view text, std::shared_ptr<const std::string> owner,
+         std::string_view left, std::string_view right, const Resolver& has_function, TreeSet& trees)
+      : parse_name_(parse_name), text_(text), owner_(std::move(owner)), lex_(text, left, right),
+        has_function_(has_function), trees_(trees), arena_(std::make_shared<Arena>()), a_(*arena_) {}
 
   Error ParseTop(std::string name) {
     auto tree = NewTree(std::move(name));
     st_ = TreeState{};
-    tree->root = std::make_unique<ListNode>(Peek().pos);
+    tree->root = a_.New<ListNode>(Peek().pos);
+    const size_t mark = stack_.size();
     while (Peek().type != ItemType::Eof) {
       if (Peek().type == ItemType::LeftDelim) {
         Item delim = Next();
+        if (Node* n = FieldAction()) {
+          stack_.push_back(n);
+          continue;
+        }
         if (NextNonSpace().type == ItemType::Define) {
           TreeState saved = st_;
           st_ = TreeState{};
@@ -407,14 +437,15 @@ class Parser {
         }
         Backup2(delim);
       }
-      NodePtr n = TextOrAction();
+      Node* n = TextOrAction();
       if (err_) return err_;
       if (n->type == NodeType::End || n->type == NodeType::Else) {
         Errorf("unexpected " + n->String());
         return err_;
       }
-      tree->root->nodes.push_back(std::move(n));
+      stack_.push_back(n);
     }
+    tree->root->nodes = Freeze<Node>(mark);
     Add(tree);
     return err_;
   }
@@ -425,20 +456,42 @@ class Parser {
     t->name = std::move(name);
     t->parse_name = parse_name_;
     t->text = text_;
+    t->text_owner = owner_;
+    t->arena = arena_;
     return t;
+  }
+
+  // Lines are counted only for errors.
+  int Line(size_t pos) const {
+    pos = std::min(pos, text_.size());
+    return 1 + static_cast<int>(std::count(text_.begin(), text_.begin() + static_cast<long>(pos), '\n'));
+  }
+
+  // Lists are gathered on these stacks, nested ones above the lists they
+  // belong to, and laid out in the arena once complete.
+  template <typename T>
+  std::span<T* const> Freeze(size_t mark) {
+    std::span<T*> out = a_.Copy<T*>({reinterpret_cast<T* const*>(stack_.data() + mark), stack_.size() - mark});
+    stack_.resize(mark);
+    return out;
+  }
+  Names FreezeNames(size_t mark) {
+    Names out = a_.Copy<std::string_view>({names_.data() + mark, names_.size() - mark});
+    names_.resize(mark);
+    return out;
   }
 
   // Records the first error; the parse unwinds from there.
   void Errorf(const std::string& msg) {
     if (err_) return;
-    err_ = Error("template: " + parse_name_ + ":" + std::to_string(st_.token[0].line) + ": " + msg);
+    err_ = Error("template: " + parse_name_ + ":" + std::to_string(Line(st_.token[0].pos)) + ": " + msg);
   }
 
   void Unexpected(const Item& token, const std::string& context) {
     if (token.type == ItemType::Error) {
       std::string extra;
-      if (st_.action_line != 0 && st_.action_line != token.line) {
-        extra = " in action started at " + parse_name_ + ":" + std::to_string(st_.action_line);
+      if (st_.action_pos != kNoAction && Line(st_.action_pos) != Line(token.pos)) {
+        extra = " in action started at " + parse_name_ + ":" + std::to_string(Line(st_.action_pos));
         if (token.val.ends_with(" action")) extra = extra.substr(std::string(" in action").size());
       }
       Errorf(token.String() + extra);
@@ -447,19 +500,11 @@ class Parser {
     Errorf("unexpected " + token.String() + " in " + context);
   }
 
-  Item LexNext() {
-    if (next_item_ < items_.size()) return items_[next_item_++];
-    Item eof;
-    eof.type = ItemType::Eof;
-    eof.pos = text_->size();
-    eof.line = items_.empty() ? 1 : items_.back().line;
-    return eof;
-  }
   Item Next() {
     if (st_.peek_count > 0) {
       --st_.peek_count;
     } else {
-      st_.token[0] = LexNext();
+      st_.token[0] = lex_.Next();
     }
     return st_.token[st_.peek_count];
   }
@@ -476,7 +521,7 @@ class Parser {
   Item Peek() {
     if (st_.peek_count > 0) return st_.token[st_.peek_count - 1];
     st_.peek_count = 1;
-    st_.token[0] = LexNext();
+    st_.token[0] = lex_.Next();
     return st_.token[0];
   }
   Item NextNonSpace() {
@@ -500,11 +545,11 @@ class Parser {
   void Add(const std::shared_ptr<Tree>& tree) {
     if (err_) return;
     auto it = trees_.find(tree->name);
-    if (it == trees_.end() || IsEmptyTree(it->second->root.get())) {
+    if (it == trees_.end() || IsEmptyTree(it->second->root)) {
       trees_[tree->name] = tree;
       return;
     }
-    if (!IsEmptyTree(tree->root.get())) Errorf("template: multiple definition of template " + Quote(tree->name));
+    if (!IsEmptyTree(tree->root)) Errorf("template: multiple definition of template " + fmt::Quote(tree->name));
   }
 
   void ParseDefinition() {
@@ -515,7 +560,7 @@ class Parser {
       return;
     }
     std::string unquoted;
-    if (!Unquote(name.val, unquoted)) {
+    if (!fmt::Unquote(name.val, unquoted)) {
       Errorf("invalid syntax");
       return;
     }
@@ -528,42 +573,55 @@ class Parser {
       Errorf("unexpected " + end->String() + " in " + context);
       return;
     }
-    tree->root = std::move(list);
+    tree->root = list;
     Add(tree);
   }
 
-  std::pair<std::unique_ptr<ListNode>, NodePtr> ItemList() {
-    auto list = std::make_unique<ListNode>(PeekNonSpace().pos);
+  std::pair<ListNode*, Node*> ItemList() {
+    auto* list = a_.New<ListNode>(PeekNonSpace().pos);
+    const size_t mark = stack_.size();
     while (PeekNonSpace().type != ItemType::Eof) {
-      NodePtr n = TextOrAction();
+      Node* n = TextOrAction();
       if (err_) return {nullptr, nullptr};
-      if (n->type == NodeType::End || n->type == NodeType::Else) return {std::move(list), std::move(n)};
-      list->nodes.push_back(std::move(n));
+      if (n->type == NodeType::End || n->type == NodeType::Else) {
+        list->nodes = Freeze<Node>(mark);
+        return {list, n};
+      }
+      stack_.push_back(n);
     }
     Errorf("unexpected EOF");
     return {nullptr, nullptr};
   }
 
-  NodePtr TextOrAction() {
+  Node* TextOrAction() {
     Item token = NextNonSpace();
     switch (token.type) {
       case ItemType::Text:
-        return std::make_unique<TextNode>(token.pos, token.val);
+        return a_.New<TextNode>(token.pos, token.val);
       case ItemType::LeftDelim: {
-        st_.action_line = token.line;
-        NodePtr n = Action();
-        st_.action_line = 0;
+        if (Node* n = FieldAction()) return n;
+        st_.action_pos = token.pos;
+        Node* n = Action();
+        st_.action_pos = kNoAction;
         return n;
       }
-      case ItemType::Comment:
-        return std::make_unique<CommentNode>(token.pos, token.val);
       default:
         Unexpected(token, "input");
         return nullptr;
     }
   }
 
-  NodePtr Action() {
+  // The common {{.a.b}} read straight from the text, when nothing of the
+  // action has been looked at yet; nullptr otherwise.
+  Node* FieldAction() {
+    if (st_.peek_count != 0) return nullptr;
+    const size_t mark = names_.size();
+    size_t first = 0, node_pos = 0;
+    if (!lex_.ScanFieldAction(names_, first, node_pos)) return nullptr;
+    return a_.New<FieldActionNode>(first, node_pos, FreezeNames(mark));
+  }
+
+  Node* Action() {
     Item token = NextNonSpace();
     switch (token.type) {
       case ItemType::Block:
@@ -588,12 +646,23 @@ class Parser {
     }
     Backup();
     Item t = Peek();
-    auto pipe = Pipeline("command", ItemType::RightDelim);
+    const Arena::Mark mark = a_.Here();
+    PipeNode* pipe = Pipeline("command", ItemType::RightDelim);
     if (err_) return nullptr;
-    return std::make_unique<ActionNode>(t.pos, t.line, std::move(pipe));
+    if (pipe->decl.empty() && pipe->cmds.size() == 1 && pipe->cmds[0]->args.size() == 1 &&
+        pipe->cmds[0]->args[0]->type == NodeType::Field) {
+      // A field chain alone: one node instead of four.
+      auto* field = static_cast<const FieldNode*>(pipe->cmds[0]->args[0]);
+      const size_t field_pos = field->pos;
+      const size_t names = names_.size();
+      names_.insert(names_.end(), field->ident.begin(), field->ident.end());
+      if (a_.Rollback(mark)) return a_.New<FieldActionNode>(t.pos, field_pos, FreezeNames(names));
+      names_.resize(names);
+    }
+    return a_.New<ActionNode>(t.pos, pipe);
   }
 
-  NodePtr BreakControl(const Item& keyword) {
+  Node* BreakControl(const Item& keyword) {
     bool is_break = keyword.type == ItemType::Break;
     const char* name = is_break ? "{{break}}" : "{{continue}}";
     Item token = NextNonSpace();
@@ -605,29 +674,27 @@ class Parser {
       Errorf(std::string(name) + " outside {{range}}");
       return nullptr;
     }
-    return std::make_unique<SimpleNode>(is_break ? NodeType::Break : NodeType::Continue, keyword.pos, keyword.line);
+    return a_.New<SimpleNode>(is_break ? NodeType::Break : NodeType::Continue, keyword.pos);
   }
 
-  NodePtr ElseControl() {
+  Node* ElseControl() {
     Item peek = PeekNonSpace();
     // "else if" and "else with" leave the keyword pending for the enclosing
     // control to pick up.
-    if (peek.type == ItemType::If || peek.type == ItemType::With) {
-      return std::make_unique<SimpleNode>(NodeType::Else, peek.pos, peek.line);
-    }
+    if (peek.type == ItemType::If || peek.type == ItemType::With) return a_.New<SimpleNode>(NodeType::Else, peek.pos);
     Item token = Expect(ItemType::RightDelim, "else");
     if (err_) return nullptr;
-    return std::make_unique<SimpleNode>(NodeType::Else, token.pos, token.line);
+    return a_.New<SimpleNode>(NodeType::Else, token.pos);
   }
 
-  NodePtr EndControl() {
+  Node* EndControl() {
     Item token = Expect(ItemType::RightDelim, "end");
     if (err_) return nullptr;
-    return std::make_unique<SimpleNode>(NodeType::End, token.pos, 0);
+    return a_.New<SimpleNode>(NodeType::End, token.pos);
   }
 
   bool Nest() {
-    if (depth_ >= kMaxNestingDepth) {
+    if (depth_ >= kMaxNestingDepth || StackExhausted()) {
       Errorf("max expression depth exceeded");
       return false;
     }
@@ -635,35 +702,30 @@ class Parser {
     return true;
   }
 
-  NodePtr Control(NodeType type, const std::string& context) {
+  Node* Control(NodeType type, const std::string& context) {
     if (!Nest()) return nullptr;
-    NodePtr n = ControlBody(type, context);
+    Node* n = ControlBody(type, context);
     --depth_;
     return n;
   }
 
-  NodePtr ControlBody(NodeType type, const std::string& context) {
+  Node* ControlBody(NodeType type, const std::string& context) {
     size_t vars_mark = st_.vars.size();
-    auto pipe = Pipeline(context, ItemType::RightDelim);
+    PipeNode* pipe = Pipeline(context, ItemType::RightDelim);
     if (err_) return nullptr;
     if (type == NodeType::Range) ++st_.range_depth;
     auto [list, next] = ItemList();
     if (type == NodeType::Range) --st_.range_depth;
     if (err_) return nullptr;
-    std::unique_ptr<ListNode> else_list;
+    ListNode* else_list = nullptr;
     if (next->type == NodeType::Else) {
-      if (type == NodeType::If && Peek().type == ItemType::If) {
+      if ((type == NodeType::If && Peek().type == ItemType::If) ||
+          (type == NodeType::With && Peek().type == ItemType::With)) {
         Next();
-        else_list = std::make_unique<ListNode>(next->pos);
-        NodePtr n = Control(NodeType::If, "if");
+        else_list = a_.New<ListNode>(next->pos);
+        Node* n = Control(type, type == NodeType::If ? "if" : "with");
         if (err_) return nullptr;
-        else_list->nodes.push_back(std::move(n));
-      } else if (type == NodeType::With && Peek().type == ItemType::With) {
-        Next();
-        else_list = std::make_unique<ListNode>(next->pos);
-        NodePtr n = Control(NodeType::With, "with");
-        if (err_) return nullptr;
-        else_list->nodes.push_back(std::move(n));
+        else_list->nodes = a_.Copy<Node*>(std::span<Node* const>(&n, 1));
       } else {
         auto [elist, enext] = ItemList();
         if (err_) return nullptr;
@@ -671,14 +733,14 @@ class Parser {
           Errorf("expected end; found " + enext->String());
           return nullptr;
         }
-        else_list = std::move(elist);
+        else_list = elist;
       }
     }
     st_.vars.resize(vars_mark);
-    auto node = std::make_unique<BranchNode>(type, pipe->pos, pipe->line);
-    node->pipe = std::move(pipe);
-    node->list = std::move(list);
-    node->else_list = std::move(else_list);
+    auto* node = a_.New<BranchNode>(type, pipe->pos);
+    node->pipe = pipe;
+    node->list = list;
+    node->else_list = else_list;
     return node;
   }
 
@@ -688,37 +750,37 @@ class Parser {
       return "";
     }
     std::string s;
-    if (!Unquote(token.val, s)) Errorf("invalid syntax");
+    if (!fmt::Unquote(token.val, s)) Errorf("invalid syntax");
     return s;
   }
 
-  NodePtr TemplateControl() {
+  Node* TemplateControl() {
     const std::string context = "template clause";
     Item token = NextNonSpace();
     std::string name = TemplateName(token, context);
     if (err_) return nullptr;
-    std::unique_ptr<PipeNode> pipe;
+    PipeNode* pipe = nullptr;
     if (NextNonSpace().type != ItemType::RightDelim) {
       Backup();
       pipe = Pipeline(context, ItemType::RightDelim);
       if (err_) return nullptr;
     }
-    return std::make_unique<TemplateNode>(token.pos, token.line, name, std::move(pipe));
+    return a_.New<TemplateNode>(token.pos, std::move(name), pipe);
   }
 
-  NodePtr BlockControl() {
+  Node* BlockControl() {
     if (!Nest()) return nullptr;
-    NodePtr n = BlockBody();
+    Node* n = BlockBody();
     --depth_;
     return n;
   }
 
-  NodePtr BlockBody() {
+  Node* BlockBody() {
     const std::string context = "block clause";
     Item token = NextNonSpace();
     std::string name = TemplateName(token, context);
     if (err_) return nullptr;
-    auto pipe = Pipeline(context, ItemType::RightDelim);
+    PipeNode* pipe = Pipeline(context, ItemType::RightDelim);
     if (err_) return nullptr;
     auto block = NewTree(name);
     TreeState saved = st_;
@@ -731,18 +793,26 @@ class Parser {
       Errorf("unexpected " + end->String() + " in " + context);
       return nullptr;
     }
-    block->root = std::move(list);
+    block->root = list;
     // The block's own add reports with its own position.
     std::swap(st_, inner);
     Add(block);
     std::swap(st_, inner);
     if (err_) return nullptr;
-    return std::make_unique<TemplateNode>(token.pos, token.line, name, std::move(pipe));
+    return a_.New<TemplateNode>(token.pos, std::move(name), pipe);
   }
 
-  std::unique_ptr<PipeNode> Pipeline(const std::string& context, ItemType end) {
+  VariableNode* NewVariable(const Item& v) {
+    const size_t mark = names_.size();
+    names_.push_back(v.val);
+    return a_.New<VariableNode>(v.pos, FreezeNames(mark));
+  }
+
+  PipeNode* Pipeline(const std::string& context, ItemType end) {
     Item token = PeekNonSpace();
-    auto pipe = std::make_unique<PipeNode>(token.pos, token.line);
+    auto* pipe = a_.New<PipeNode>(token.pos);
+    // The declarations, then the commands.
+    const size_t mark = stack_.size();
     for (;;) {
       Item v = PeekNonSpace();
       if (v.type != ItemType::Variable) break;
@@ -753,13 +823,13 @@ class Parser {
       if (next.type == ItemType::Assign || next.type == ItemType::Declare) {
         pipe->is_assign = next.type == ItemType::Assign;
         NextNonSpace();
-        pipe->decl.push_back(std::make_unique<VariableNode>(v.pos, std::vector<std::string>{v.val}));
+        stack_.push_back(NewVariable(v));
         st_.vars.push_back(v.val);
       } else if (next.type == ItemType::Char && next.val == ",") {
         NextNonSpace();
-        pipe->decl.push_back(std::make_unique<VariableNode>(v.pos, std::vector<std::string>{v.val}));
+        stack_.push_back(NewVariable(v));
         st_.vars.push_back(v.val);
-        if (context == "range" && pipe->decl.size() < 2) {
+        if (context == "range" && stack_.size() - mark < 2) {
           ItemType t = PeekNonSpace().type;
           if (t == ItemType::Variable || t == ItemType::RightDelim || t == ItemType::RightParen) continue;
           Errorf("range can only initialize variables");
@@ -774,9 +844,12 @@ class Parser {
       }
       break;
     }
+    const size_t decls = stack_.size() - mark;
     for (;;) {
       Item t = NextNonSpace();
       if (t.type == end) {
+        pipe->cmds = Freeze<CommandNode>(mark + decls);
+        pipe->decl = Freeze<VariableNode>(mark);
         CheckPipeline(*pipe, context);
         if (err_) return nullptr;
         return pipe;
@@ -795,9 +868,9 @@ class Parser {
         case ItemType::Variable:
         case ItemType::LeftParen: {
           Backup();
-          auto cmd = Command();
+          CommandNode* cmd = Command();
           if (err_) return nullptr;
-          pipe->cmds.push_back(std::move(cmd));
+          stack_.push_back(cmd);
           break;
         }
         default:
@@ -827,13 +900,14 @@ class Parser {
     }
   }
 
-  std::unique_ptr<CommandNode> Command() {
-    auto cmd = std::make_unique<CommandNode>(PeekNonSpace().pos);
+  CommandNode* Command() {
+    auto* cmd = a_.New<CommandNode>(PeekNonSpace().pos);
+    const size_t mark = stack_.size();
     for (;;) {
       PeekNonSpace();
-      NodePtr operand = Operand();
+      Node* operand = Operand();
       if (err_) return nullptr;
-      if (operand) cmd->args.push_back(std::move(operand));
+      if (operand) stack_.push_back(operand);
       Item token = Next();
       if (token.type == ItemType::Space) continue;
       if (token.type == ItemType::RightDelim || token.type == ItemType::RightParen) {
@@ -844,6 +918,7 @@ class Parser {
       }
       break;
     }
+    cmd->args = Freeze<Node>(mark);
     if (cmd->args.empty()) {
       Errorf("empty command");
       return nullptr;
@@ -851,79 +926,86 @@ class Parser {
     return cmd;
   }
 
-  NodePtr Operand() {
-    NodePtr node = Term();
+  Node* Operand() {
+    Node* node = Term();
     if (err_ || !node) return node;
-    if (Peek().type == ItemType::Field) {
-      auto chain = std::make_unique<ChainNode>(Peek().pos, nullptr);
-      std::vector<std::string> fields;
-      while (Peek().type == ItemType::Field) fields.push_back(Next().val.substr(1));
-      switch (node->type) {
-        case NodeType::Field: {
-          auto* f = static_cast<FieldNode*>(node.get());
-          std::vector<std::string> ident = f->ident;
-          ident.insert(ident.end(), fields.begin(), fields.end());
-          return std::make_unique<FieldNode>(chain->pos, std::move(ident));
-        }
-        case NodeType::Variable: {
-          auto* v = static_cast<VariableNode*>(node.get());
-          std::vector<std::string> ident = v->ident;
-          ident.insert(ident.end(), fields.begin(), fields.end());
-          return std::make_unique<VariableNode>(chain->pos, std::move(ident));
-        }
-        case NodeType::Bool:
-        case NodeType::String:
-        case NodeType::Number:
-        case NodeType::Nil:
-        case NodeType::Dot:
-          Errorf("unexpected . after term " + Quote(node->String()));
-          return nullptr;
-        default:
-          chain->node = std::move(node);
-          chain->field = std::move(fields);
-          return chain;
-      }
+    if (Peek().type != ItemType::Field) return node;
+    // Fields after the term: they join a field or variable chain, whose
+    // position becomes that of the first field added.
+    size_t pos = Peek().pos;
+    const size_t mark = names_.size();
+    switch (node->type) {
+      case NodeType::Field:
+        for (auto n : static_cast<FieldNode*>(node)->ident) names_.push_back(n);
+        break;
+      case NodeType::Variable:
+        for (auto n : static_cast<VariableNode*>(node)->ident) names_.push_back(n);
+        break;
+      case NodeType::Bool:
+      case NodeType::String:
+      case NodeType::Number:
+      case NodeType::Nil:
+      case NodeType::Dot:
+        Errorf("unexpected . after term " + fmt::Quote(node->String()));
+        return nullptr;
+      default:
+        break;
     }
-    return node;
+    while (Peek().type == ItemType::Field) names_.push_back(Next().val.substr(1));
+    Names names = FreezeNames(mark);
+    if (node->type == NodeType::Field) return a_.New<FieldNode>(pos, names);
+    if (node->type == NodeType::Variable) return a_.New<VariableNode>(pos, names);
+    return a_.New<ChainNode>(pos, node, names);
   }
 
-  NodePtr Term() {
+  Node* Term() {
     Item token = NextNonSpace();
     switch (token.type) {
       case ItemType::Identifier:
-        if (!has_function_(token.val)) {
-          Errorf("function " + Quote(token.val) + " not defined");
+      {
+        auto* id = a_.New<IdentifierNode>(token.pos, token.val);
+        if (!has_function_(*id)) {
+          Errorf("function " + fmt::Quote(token.val) + " not defined");
           return nullptr;
         }
-        return std::make_unique<IdentifierNode>(token.pos, token.val);
+        return id;
+      }
       case ItemType::Dot:
-        return std::make_unique<DotNode>(token.pos);
+        return a_.New<DotNode>(token.pos);
       case ItemType::Nil:
-        return std::make_unique<NilNode>(token.pos);
+        return a_.New<NilNode>(token.pos);
       case ItemType::Variable:
-        return UseVar(token.pos, token.val);
-      case ItemType::Field:
-        return std::make_unique<FieldNode>(token.pos, std::vector<std::string>{token.val.substr(1)});
+        return UseVar(token);
+      case ItemType::Field: {
+        // The whole chain at once; with more than one field the node stands
+        // where the second one does.
+        const size_t mark = names_.size();
+        names_.push_back(token.val.substr(1));
+        size_t pos = token.pos;
+        if (Peek().type == ItemType::Field) pos = Peek().pos;
+        while (Peek().type == ItemType::Field) names_.push_back(Next().val.substr(1));
+        return a_.New<FieldNode>(pos, FreezeNames(mark));
+      }
       case ItemType::Bool:
-        return std::make_unique<BoolNode>(token.pos, token.val == "true");
+        return a_.New<BoolNode>(token.pos, token.val == "true");
       case ItemType::CharConstant:
       case ItemType::Complex:
       case ItemType::Number:
         return NewNumber(token);
       case ItemType::LeftParen: {
         if (!Nest()) return nullptr;
-        auto pipe = Pipeline("parenthesized pipeline", ItemType::RightParen);
+        PipeNode* pipe = Pipeline("parenthesized pipeline", ItemType::RightParen);
         --depth_;
         return pipe;
       }
       case ItemType::String:
       case ItemType::RawString: {
         std::string s;
-        if (!Unquote(token.val, s)) {
+        if (!fmt::Unquote(token.val, s)) {
           Errorf("invalid syntax");
           return nullptr;
         }
-        return std::make_unique<StringNode>(token.pos, token.val, s);
+        return a_.New<StringNode>(token.pos, token.val, Value::String(std::move(s)));
       }
       default:
         Backup();
@@ -931,32 +1013,78 @@ class Parser {
     }
   }
 
-  NodePtr UseVar(size_t pos, const std::string& name) {
-    std::vector<std::string> ident{name};
-    for (const auto& v : st_.vars) {
-      if (v == name) return std::make_unique<VariableNode>(pos, std::move(ident));
+  Node* UseVar(const Item& token) {
+    for (auto v : st_.vars) {
+      if (v == token.val) return NewVariable(token);
     }
-    Errorf("undefined variable " + Quote(name));
+    Errorf("undefined variable " + fmt::Quote(token.val));
     return nullptr;
   }
 
-  NodePtr NewNumber(const Item& token) {
-    auto n = std::make_unique<NumberNode>(token.pos, token.val);
-    const std::string& text = token.val;
+  // The integer and unsigned forms of a whole float, where they hold it.
+  static void WholeFloat(NumberNode* n, double f) {
+    if (std::trunc(f) != f) return;
+    if (!n->is_int && f >= -9223372036854775808.0 && f < 9223372036854775808.0) {
+      n->is_int = true;
+      n->int64 = static_cast<int64_t>(f);
+    }
+    if (!n->is_uint && f >= 0 && f < 18446744073709551616.0) {
+      n->is_uint = true;
+      n->uint64 = static_cast<uint64_t>(f);
+    }
+  }
+
+  // A complex constant stays complex; with no imaginary part it can also
+  // stand where a float or an integer is asked for.
+  static NumberNode* Complex(NumberNode* n, std::complex<double> c) {
+    n->is_complex = true;
+    n->complex128 = c;
+    if (c.imag() == 0) {
+      n->is_float = true;
+      n->float64 = c.real();
+      WholeFloat(n, c.real());
+    }
+    return n;
+  }
+
+  // Go's choice for an untyped constant: complex when written so, float
+  // when it has a point or exponent (hex integers and runes apart), else an
+  // int when it fits.
+  static NumberNode* Ideal(NumberNode* n) {
+    if (n == nullptr) return n;
+    std::string_view t = n->text;
+    bool hex_int = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X') &&
+                   t.find_first_of("pP") == std::string_view::npos;
+    bool rune_int = !t.empty() && t[0] == '\'';
+    if (n->is_complex) {
+      n->ideal = NumberNode::Ideal::Complex;
+    } else if (n->is_float && !hex_int && !rune_int && t.find_first_of(".eEpP") != std::string_view::npos) {
+      n->ideal = NumberNode::Ideal::Float;
+    } else if (n->is_int) {
+      n->ideal = NumberNode::Ideal::Int;
+    } else if (n->is_uint) {
+      n->ideal = NumberNode::Ideal::Overflow;
+    }
+    return n;
+  }
+
+  Node* NewNumber(const Item& token) { return Ideal(ReadNumber(token)); }
+
+  NumberNode* ReadNumber(const Item& token) {
+    auto* n = a_.New<NumberNode>(token.pos, token.val);
+    std::string_view text = token.val;
     if (token.type == ItemType::CharConstant) {
-      std::string body;
       size_t i = 1;
-      if (!UnquoteChar(text, i, '\'', body)) {
+      char32_t r;
+      bool multibyte;
+      if (!utf8::UnquoteChar(text, i, '\'', r, multibyte)) {
         Errorf("invalid syntax");
         return nullptr;
       }
-      if (std::string_view(text).substr(i) != "'") {
-        Errorf("malformed character constant: " + text);
+      if (text.substr(i) != "'") {
+        Errorf("malformed character constant: " + std::string(text));
         return nullptr;
       }
-      auto [r, w] = DecodeRune(body, 0);
-      (void)w;
-      if (body.size() == 1) r = static_cast<unsigned char>(body[0]);
       n->int64 = r;
       n->is_int = true;
       n->uint64 = r;
@@ -965,10 +1093,18 @@ class Parser {
       n->is_float = true;
       return n;
     }
-    if (token.type == ItemType::Complex || (!text.empty() && text.back() == 'i')) {
-      // No complex numbers here: nothing in a workflow can use them.
-      Errorf("illegal number syntax: " + Quote(text));
-      return nullptr;
+    if (token.type == ItemType::Complex) {
+      std::complex<double> c;
+      std::string err;
+      if (!ScanComplex(text, c, err)) {
+        Errorf(err);
+        return nullptr;
+      }
+      return Complex(n, c);
+    }
+    if (!text.empty() && text.back() == 'i') {
+      double f;
+      if (ParseFloat(text.substr(0, text.size() - 1), f) == FloatStatus::kOk) return Complex(n, {0, f});
     }
     uint64_t u = 0;
     if (ParseUint0(text, u)) {
@@ -992,50 +1128,46 @@ class Parser {
       n->float64 = static_cast<double>(n->uint64);
     } else {
       double f;
-      if (ParseFloat(text, f)) {
-        if (text.find_first_of(".eEpP") == std::string::npos) {
-          Errorf("integer overflow: " + Quote(text));
+      if (ParseFloat(text, f) == FloatStatus::kOk) {
+        if (text.find_first_of(".eEpP") == std::string_view::npos) {
+          Errorf("integer overflow: " + fmt::Quote(text));
           return nullptr;
         }
         n->is_float = true;
         n->float64 = f;
-        if (std::trunc(f) == f && f >= -9223372036854775808.0 && f < 9223372036854775808.0) {
-          n->is_int = true;
-          n->int64 = static_cast<int64_t>(f);
-        }
-        if (std::trunc(f) == f && f >= 0 && f < 18446744073709551616.0) {
-          n->is_uint = true;
-          n->uint64 = static_cast<uint64_t>(f);
-        }
+        WholeFloat(n, f);
       }
     }
     if (!n->is_int && !n->is_uint && !n->is_float) {
-      Errorf("illegal number syntax: " + Quote(text));
+      Errorf("illegal number syntax: " + fmt::Quote(text));
       return nullptr;
     }
     return n;
   }
 
   std::string parse_name_;
-  std::shared_ptr<const std::string> text_;
-  std::vector<Item> items_;
-  size_t next_item_ = 0;
-  const std::function<bool(std::string_view)>& has_function_;
+  std::string_view text_;
+  std::shared_ptr<const std::string> owner_;
+  Lexer lex_;
+  const Resolver& has_function_;
   TreeSet& trees_;
+  std::shared_ptr<Arena> arena_;
+  Arena& a_;
   TreeState st_;
+  std::vector<Node*> stack_;
+  std::vector<std::string_view> names_;
   int depth_ = 0;
   Error err_;
 };
 
 }  // namespace
 
-Error Parse(std::string_view name, std::shared_ptr<const std::string> text, std::string_view left_delim,
-            std::string_view right_delim, const std::function<bool(std::string_view)>& has_function,
+Error Parse(std::string_view name, std::string_view text, std::shared_ptr<const std::string> owner,
+            std::string_view left_delim, std::string_view right_delim, const Resolver& has_function,
             TreeSet& trees) {
-  std::vector<Item> items = Lex(*text, left_delim, right_delim);
   // Nothing of a text that fails to parse is kept.
   TreeSet parsed;
-  Parser p(name, text, std::move(items), has_function, parsed);
+  Parser p(name, text, std::move(owner), left_delim, right_delim, has_function, parsed);
   if (Error err = p.ParseTop(std::string(name)); err) return err;
   for (auto& [n, t] : parsed) trees[n] = t;
   return {};

@@ -218,6 +218,92 @@ TEST(Template, Printf) {
       FromJSON(nlohmann::json::parse(kData)));
 }
 
+// Where an engine modelled on Go's goes astray: the # flag on floats, hex
+// floats at rounding carries, complex constants, printability in %q, and
+// the key type of maps.
+TEST(Template, GoParity) {
+  Value data = FromJSON(nlohmann::json::parse(kData));
+  Map m = data.AsMap();
+  Map by_number, mixed;
+  for (auto [k, v] : {std::pair{10, "b"}, {1, "a"}, {2, "c"}}) by_number[Value::Int(k)] = Value::String(v);
+  mixed[Value::Int(1)] = Value::String("one");
+  mixed[Value::String("x")] = Value::Nil();
+  mixed[Value::Nil()] = Value::Int(0);
+  m[Value::String("byNumber")] = Value::MapOf(std::move(by_number));
+  m[Value::String("mixed")] = Value::MapOf(std::move(mixed));
+  m[Value::String("emptyMap")] = Value::MapOf(Map{});
+  RunCases(
+      {
+          {"sharp g keeps six digits", R"({{printf "%#g|%#g|%#g|%#g" 1.1 1.0 -1.0 1e-323}})",
+           "1.10000|1.00000|-1.00000|1.00000e-323"},
+          {"sharp g at the exponent switch", R"({{printf "%#g|%#g|%#g|%#g" 123456.0 1234567.0 1230000.0 1000000.0}})",
+           "123456.|1.234567e+06|1.23000e+06|1.00000e+06"},
+          {"sharp with no digits after the point", R"({{printf "%#.0f|%#.0e|%#.0g|%#.0g|%#.0x" 1.0 1.0 1.0 1100000.0 1.0}})",
+           "1.|1.e+00|1.|1.e+06|0x1.p+00"},
+          {"sharp with four digits", R"({{printf "%#.4f|%#.4e|%#.4g|%#.4x|%#.4g" 1.0 1.0 1.0 1.0 100000.0}})",
+           "1.0000|1.0000e+00|1.000|0x1.0000p+00|1.000e+05"},
+          {"sharp g pads significant digits", R"({{printf "%#.4g|%#.4g|%#.4g|%#.4g|%#.4g|%#.4g" 1.234 0.1234 1.23 0.123 10.2 0.012}})",
+           "1.234|0.1234|1.230|0.1230|10.20|0.01200"},
+          {"sharp g of zero", R"({{printf "%#.4g|%#g" 0.0 0.0}})", "0.000|0.00000"},
+          {"sharp on 123", R"({{printf "%#.0f|%#.0e|%#.0x|%#.0g|%#.4f|%#.4e|%#.4x|%#.4g|%#.4g" 123.0 123.0 123.0 123.0 123.0 123.0 123.0 123.0 123000.0}})",
+           "123.|1.e+02|0x1.p+07|1.e+02|123.0000|1.2300e+02|0x1.ec00p+06|123.0|1.230e+05"},
+          {"sharp with width, zeros and sign", R"({{printf "%#9.4g|%#09.4g|%+#.0f|%-#8.1e|" 1.0 1.0 1.0 2.0}})",
+           "    1.000|00001.000|+1.|2.0e+00 |"},
+          {"sharp leaves b and v alone", R"({{printf "%#b|%#v|%#v" 1.0 1.0 1.5}})", "4503599627370496p-52|1|1.5"},
+          {"hex floats renormalise a carry", R"({{printf "%.0x|%.1x|%.0X|%.0x|%.0x" 123.0 1.96875 123.0 1.5 2.5}})",
+           "0x1p+07|0x1.0p+01|0X1P+07|0x1p+01|0x1p+01"},
+          {"hex floats round half to even", R"({{printf "%.1x|%.1x|%.2x" 1.03125 1.09375 1.00390625}})",
+           "0x1.0p+00|0x1.2p+00|0x1.01p+00"},
+          {"hex floats without precision", R"({{printf "%x|%X|%x|%x|%x|%x" 1.0 -10.5 0.0 5e-324 1e300 0.1}})",
+           "0x1p+00|-0X1.5P+03|0x0p+00|0x1p-1074|0x1.7e43c8800759cp+996|0x1.999999999999ap-04"},
+          {"hex floats with width and precision", R"({{printf "%12.1x|%-12.3x|%.3x" 1.0 1.0 1.0}})",
+           "   0x1.0p+00|0x1.000p+00 |0x1.000p+00"},
+          {"complex constants print", "{{1i}} {{1.5i}} {{1+2i}} {{-1-2i}} {{1e2i}} {{0i}}",
+           "(0+1i) (0+1.5i) (1+2i) (-1-2i) (0+100i) (0+0i)"},
+          {"complex in printf", R"({{printf "%v %T %.2f %8.2f %e" 1+2i 1i 1+2i 1-1i 1i}})",
+           "(1+2i) complex128 (1.00+2.00i) (    1.00   -1.00i) (0.000000e+00+1.000000e+00i)"},
+          {"complex misfits", R"({{printf "%d|%s" 1i 1+2i}})", "%!d(complex128=(0+1i))|%!s(complex128=(1+2i))"},
+          {"complex compared", "{{eq 1+2i 1+2i}} {{eq 1i 2i}} {{ne 1i 2i}} {{eq 1i 1+1i 1i}}", "true false true true"},
+          {"complex truth", "{{if 0i}}x{{else}}zero{{end}} {{with 1i}}{{.}}{{end}} {{not 0i}} {{and 1i 2}}",
+           "zero (0+1i) true 2"},
+          {"complex order refused", "{{lt 1i 2i}}",
+           "template: :1:2: executing \"\" at <lt 1i 2i>: error calling lt: invalid type for comparison", true},
+          {"complex against int refused", "{{eq 1i 1}}",
+           "template: :1:2: executing \"\" at <eq 1i 1>: error calling eq: incompatible types for comparison", true},
+          {"whole complex stands for a number", "{{index .list 1+0i}}",
+           "template: :1:2: executing \"\" at <index .list 1+0i>: error calling index: cannot index slice/array with "
+           "type complex128",
+           true},
+          {"unassigned runes are escaped", R"({{printf "%q|%q|%+q" "\u0e00x" 0x0e00 "\u0e00"}})",
+           R"("\u0e00x"|'\u0e00'|"\u0e00")"},
+          {"spaces other than ASCII are escaped", R"({{printf "%q" "\u00a0\u3000\u1680\U000e0001 "}})",
+           R"("\u00a0\u3000\u1680\U000e0001 ")"},
+          {"printable neighbours stay", R"({{printf "%q|%q|%#U|%#U|%+q" "\u0e01" 0x0e01 0x0e01 0x0e00 "é"}})",
+           "\"\u0e01\"|'\u0e01'|U+0E01 '\u0e01'|U+0E00|\"\\u00e9\""},
+          {"a raw bad byte in a quoted text reads as U+FFFD",
+           "{{\"a\xFF" "b\"}}|{{'\xFF'}}|{{`a\xFF" "b`}}|{{\"\\xff\"}}", "a\uFFFD" "b|65533|a\xFF" "b|\xFF"},
+          {"js escapes the unprintable", R"({{js "\u0e00\u0e01"}})", "\\u0E00\u0e01"},
+          {"map types follow the keys", R"({{printf "%T|%T|%T|%T" .m .byNumber .mixed .emptyMap}})",
+           "map[string]interface {}|map[interface {}]interface {}|map[interface {}]interface {}|map[string]interface {}"},
+          {"go syntax of keyed maps", R"({{printf "%#v|%#v" .byNumber .mixed}})",
+           R"(map[interface {}]interface {}{1:"a", 2:"c", 10:"b"}|)"
+           R"(map[interface {}]interface {}{interface {}(nil):0, 1:"one", "x":interface {}(nil)})"},
+          {"index by the map's key type", R"({{index .byNumber 10}}|{{index .byNumber "10"}}|{{index .byNumber 1.0}}|{{index .mixed .null}}|{{index .m "mid"}})",
+           "b|<no value>|<no value>|0|3"},
+          {"fields of interface-keyed maps", "{{.mixed.x}}", "<no value>"},
+          {"missing field of an interface-keyed map", "{{.byNumber.a}}",
+           "template: :1:11: executing \"\" at <.byNumber.a>: map has no entry for key \"a\"", true},
+          {"index of text keys with a number", "{{index .m 10}}",
+           "template: :1:2: executing \"\" at <index .m 10>: error calling index: value has type int; should be string",
+           true},
+          {"index of text keys with nil", "{{index .m .null}}",
+           "template: :1:2: executing \"\" at <index .m .null>: error calling index: value is nil; should be of type "
+           "string",
+           true},
+      },
+      Value::MapOf(std::move(m)));
+}
+
 TEST(Template, ParseErrorsNameTheLine) {
   RunCases(
       {
@@ -306,6 +392,70 @@ TEST(Template, ExecErrorsNameLineColumnAndAction) {
            "template: :1:25: executing \"r\" at <{{template \"r\"}}>: exceeded maximum template depth (1000)", true},
       },
       FromJSON(nlohmann::json::parse(kData)));
+}
+
+TEST(Template, RunawayTemplatesStopAtTheirLimits) {
+  Limits small;
+  small.max_output = 1000;
+  small.max_steps = 10000;
+  small.max_made = 4096;
+  const std::string doubling = "{{$s := \"ab\"}}{{range 64}}{{$s = printf \"%s%s\" $s $s}}{{end}}";
+  const std::string recursion =
+      "{{define \"r\"}}{{if .}}{{template \"r\" (slice . 1)}}{{template \"r\" (slice . 1)}}{{end}}{{end}}"
+      "{{template \"r\" \"" + std::string(60, 'x') + "\"}}";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"range over a huge number", "{{range 1000000000000}}{{end}}",
+       "template: :1:8: executing \"\" at <{{range 100000000000...>: work larger than the limit of 10000 steps"},
+      {"nested ranges", "{{range 1000000}}{{range 1000000}}{{end}}{{end}}",
+       "work larger than the limit of 10000 steps"},
+      {"a template calling itself twice", recursion, "work larger than the limit of 10000 steps"},
+      {"a template calling itself twice down a list",
+       "{{define \"r\"}}{{if .}}{{template \"r\" index . 0}}{{template \"r\" index . 0}}{{end}}{{end}}"
+       "{{template \"r\" .deep}}",
+       "work larger than the limit of 10000 steps"},
+      {"text doubling", doubling, "text made by a function larger than the limit of 1000 bytes"},
+      {"many texts", "{{range 100}}{{$s := printf \"%500d\" 1}}{{end}}",
+       "texts made by functions larger than the limit of 4096 bytes"},
+      {"output", "{{range 1000}}0123456789{{end}}",
+       "template: :1:14: executing \"\" at <0123456789>: output larger than the limit of 1000 bytes"},
+      {"one large print", "{{printf \"%*d\" 100000 1}}",
+       "template: :1:2: executing \"\" at <printf \"%*d\" 100000 ...>: text made by a function larger than the limit "
+       "of 1000 bytes"},
+      {"one large value printed", "{{range 101}}{{1234567890}}{{end}}", "output larger than the limit of 1000 bytes"},
+      {"long texts compared", "{{$s := printf \"%900d\" 1}}{{range 500}}{{if eq $s $s}}{{end}}{{end}}",
+       "work larger than the limit of 10000 steps"},
+  };
+  // A list nested 60 deep around an empty one.
+  Value deep = Value::ListOf(List{});
+  for (int i = 0; i < 60; ++i) deep = Value::ListOf(List{deep});
+  const Value data = Value::MapOf(Map{{Value::String("deep"), deep}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Template t;
+    t.SetLimits(small);
+    ASSERT_FALSE(t.Parse(c.text));
+    std::string out;
+    Error err = t.Execute(out, data);
+    EXPECT_TRUE(err.Text().ends_with(c.want)) << err.Text();
+    EXPECT_LE(out.size(), small.max_output);
+  }
+
+  // A width or precision past a million is no number, as in Go; within it
+  // the output limit holds.
+  Template wide;
+  ASSERT_FALSE(wide.Parse("{{printf \"%1000000000d|\" 1}}{{printf \"%.1000000000f|\" 1.0}}{{printf \"%*d\" 1000000000 1}}"));
+  std::string out;
+  ASSERT_FALSE(wide.Execute(out, Value()));
+  EXPECT_EQ(out, "%!(NOVERB)%!(EXTRA int=1)%!(NOVERB)%!(EXTRA float64=1)%!(BADWIDTH)1");
+  Template many;
+  many.SetLimits(small);
+  ASSERT_FALSE(many.Parse("{{printf \"%.1000000f\" 1.0}}"));
+  out.clear();
+  EXPECT_TRUE(many.Execute(out, Value()).Text().ends_with("text made by a function larger than the limit of 1000 bytes"));
 }
 
 TEST(Template, NoDataAndMissingKeyModes) {

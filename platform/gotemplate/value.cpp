@@ -4,8 +4,6 @@
 
 namespace tarnwick::gotemplate {
 
-namespace {
-
 std::string ArgTypeName(ArgType t) {
   switch (t) {
     case ArgType::String:
@@ -22,31 +20,10 @@ std::string ArgTypeName(ArgType t) {
   return "interface {}";
 }
 
-int KeyRank(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Invalid:
-    case Value::Kind::Nil:
-      return 0;
-    case Value::Kind::Bool:
-      return 1;
-    case Value::Kind::Int:
-      return 2;
-    case Value::Kind::Uint:
-      return 3;
-    case Value::Kind::Float:
-      return 4;
-    case Value::Kind::String:
-      return 5;
-    default:
-      return 6;
-  }
-}
+namespace detail {
 
-}  // namespace
-
-bool KeyLess::operator()(const Value& a, const Value& b) const {
-  int ra = KeyRank(a), rb = KeyRank(b);
-  if (ra != rb) return ra < rb;
+// Keys of one rank other than texts.
+bool ScalarLess(const Value& a, const Value& b) {
   switch (a.kind()) {
     case Value::Kind::Bool:
       return !a.AsBool() && b.AsBool();
@@ -61,77 +38,70 @@ bool KeyLess::operator()(const Value& a, const Value& b) const {
       if (std::isnan(y)) return false;
       return x < y;
     }
-    case Value::Kind::String:
-      return a.AsString() < b.AsString();
+    case Value::Kind::Complex: {
+      auto x = a.AsComplex(), y = b.AsComplex();
+      if (x.real() != y.real()) return x.real() < y.real();
+      return x.imag() < y.imag();
+    }
     default:
       return false;
   }
 }
 
-Value Value::Nil() {
-  Value v;
-  v.v_ = NilTag{};
-  return v;
-}
+}  // namespace detail
+
+Value Value::Nil() { return Value(Kind::Nil); }
 Value Value::Bool(bool b) {
-  Value v;
-  v.v_ = b;
+  Value v(Kind::Bool);
+  v.s_.b = b;
   return v;
 }
 Value Value::Int(int64_t i) {
-  Value v;
-  v.v_ = i;
+  Value v(Kind::Int);
+  v.s_.i = i;
   return v;
 }
 Value Value::Uint(uint64_t u) {
-  Value v;
-  v.v_ = u;
+  Value v(Kind::Uint);
+  v.s_.u = u;
   return v;
 }
 Value Value::Byte(uint8_t b) {
-  Value v;
-  v.v_ = static_cast<uint64_t>(b);
+  Value v = Uint(b);
   v.byte_ = true;
   return v;
 }
 Value Value::Float(double d) {
-  Value v;
-  v.v_ = d;
+  Value v(Kind::Float);
+  v.s_.d = d;
+  return v;
+}
+Value Value::Complex(std::complex<double> c) {
+  Value v(Kind::Complex);
+  v.s_.c[0] = c.real();
+  v.s_.c[1] = c.imag();
   return v;
 }
 Value Value::String(std::string s) {
-  Value v;
-  v.v_ = std::move(s);
+  Value v(Kind::String);
+  v.ref_ = std::make_shared<std::string>(std::move(s));
   return v;
 }
 Value Value::ListOf(List items) { return ListOf(std::make_shared<List>(std::move(items))); }
 Value Value::ListOf(std::shared_ptr<List> items) {
-  Value v;
-  v.v_ = std::move(items);
+  Value v(Kind::List);
+  v.ref_ = std::move(items);
   return v;
 }
 Value Value::MapOf(Map entries) { return MapOf(std::make_shared<Map>(std::move(entries))); }
 Value Value::MapOf(std::shared_ptr<Map> entries) {
-  Value v;
-  v.v_ = std::move(entries);
+  Value v(Kind::Map);
+  v.ref_ = std::move(entries);
   return v;
 }
 Value Value::FuncOf(Function f) {
-  Value v;
-  v.v_ = std::make_shared<const Function>(std::move(f));
-  return v;
-}
-
-Value Value::Boxed() const {
-  Value v = *this;
-  if (v.IsValid()) v.boxed_ = true;
-  return v;
-}
-
-Value Value::Unboxed() const {
-  if (kind() == Kind::Nil) return Value();
-  Value v = *this;
-  v.boxed_ = false;
+  Value v(Kind::Func);
+  v.ref_ = std::make_shared<Function>(std::move(f));
   return v;
 }
 
@@ -148,12 +118,14 @@ std::string Value::TypeName() const {
       return byte_ ? "uint8" : "uint64";
     case Kind::Float:
       return "float64";
+    case Kind::Complex:
+      return "complex128";
     case Kind::String:
       return "string";
     case Kind::List:
       return "[]interface {}";
     case Kind::Map:
-      return "map[string]interface {}";
+      return StringKeyed(AsMap()) ? "map[string]interface {}" : "map[interface {}]interface {}";
     case Kind::Func: {
       const Function& f = AsFunc();
       std::string out = "func(";
@@ -186,6 +158,8 @@ bool Value::Truth() const {
       return AsUint() != 0;
     case Kind::Float:
       return AsFloat() != 0;
+    case Kind::Complex:
+      return AsComplex() != std::complex<double>();
     case Kind::String:
       return !AsString().empty();
     case Kind::List:
@@ -199,17 +173,31 @@ bool Value::Truth() const {
 }
 
 bool Value::operator==(const Value& other) const {
-  if (kind() != other.kind()) return false;
+  if (kind() != other.kind() || byte_ != other.byte_) return false;
   switch (kind()) {
+    case Kind::Invalid:
+    case Kind::Nil:
+      return true;
+    case Kind::Bool:
+      return AsBool() == other.AsBool();
+    case Kind::Int:
+      return AsInt() == other.AsInt();
+    case Kind::Uint:
+      return AsUint() == other.AsUint();
+    case Kind::Float:
+      return AsFloat() == other.AsFloat();
+    case Kind::Complex:
+      return AsComplex() == other.AsComplex();
+    case Kind::String:
+      return AsString() == other.AsString();
     case Kind::List:
       return AsList() == other.AsList();
     case Kind::Map:
       return AsMap() == other.AsMap();
     case Kind::Func:
       return &AsFunc() == &other.AsFunc();
-    default:
-      return v_ == other.v_;
   }
+  return false;
 }
 
 }  // namespace tarnwick::gotemplate

@@ -30,6 +30,35 @@ TEST(Table, PadsEveryColumnToItsWidestCell) {
   }
 }
 
+TEST(Table, EscapedCellsKeepTheirLineAndTheirWidth) {
+  Table t;
+  t.AddHeader({"NAME", "ERROR"});
+  t.AddRow({"a\x1b[2Jb", "x\ny"});
+  t.AddRow({"plain", "\x1b[31mred"});
+  EXPECT_EQ(t.String(false, true),
+            "NAME      | ERROR      \n"
+            "a\\x1b[2Jb | x\\ny       \n"
+            "plain     | \\x1b[31mred\n");
+  // Without escapes the cells go out as they are (the sequences take no
+  // room, the line break is the cell's own).
+  EXPECT_EQ(t.String(false, false), "NAME  | ERROR\na\x1b[2Jb    | x\ny  \nplain | \x1b[31mred  \n");
+}
+
+TEST(Table, TruncateKeepsTheFirstRows) {
+  Table t;
+  t.AddHeader({"H"});
+  t.AddCells({"a", "b"});
+  t.AddRow({"ccc"});
+  t.Truncate(2);
+  t.AddCells({"d"});
+  ASSERT_EQ(t.Size(), 3u);
+  EXPECT_EQ(t.Rows()[1].cells, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(t.Rows()[0].header);
+  EXPECT_EQ(t.String(false), "H |  \na | b\nd |  \n");
+  t.Truncate(0);
+  EXPECT_EQ(t.String(false), "");
+}
+
 TEST(Table, ColoursHeaderSeparatorsAndCells) {
   Table t;
   t.AddHeader({"K", "V"});

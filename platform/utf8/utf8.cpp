@@ -1,5 +1,8 @@
 #include "platform/utf8/utf8.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace tarnwick::utf8 {
 
 namespace {
@@ -11,7 +14,44 @@ int HexDigit(char c) {
   return -1;
 }
 
+struct Range {
+  char32_t lo, hi;
+};
+
+constexpr Range kPrintable[] = {
+#include "platform/utf8/print_table.inc"
+};
+
 }  // namespace
+
+bool ValidString(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t r;
+    const size_t n = Decode(s, i, r);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+bool IsPrint(char32_t r) {
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
+  // The first range that ends at or after r.
+  const Range* it = std::lower_bound(std::begin(kPrintable), std::end(kPrintable), r,
+                                     [](const Range& g, char32_t c) { return g.hi < c; });
+  return it != std::end(kPrintable) && it->lo <= r;
+}
+
+size_t RuneCount(std::string_view s) {
+  size_t n = 0;
+  char32_t r;
+  for (size_t i = 0; i < s.size(); i += DecodeRune(s, i, r)) ++n;
+  return n;
+}
 
 size_t Decode(std::string_view s, size_t i, char32_t& r) {
   r = kRuneError;
@@ -63,55 +103,89 @@ void Append(std::string& out, char32_t r) {
   }
 }
 
-bool Unescape(std::string_view s, size_t& i, std::string& out) {
-  if (i + 1 >= s.size() || s[i] != '\\') return false;
-  const char e = s[i + 1];
-  char simple = 0;
-  switch (e) {
-    case 'a': simple = '\a'; break;
-    case 'b': simple = '\b'; break;
-    case 'f': simple = '\f'; break;
-    case 'n': simple = '\n'; break;
-    case 'r': simple = '\r'; break;
-    case 't': simple = '\t'; break;
-    case 'v': simple = '\v'; break;
-    case '\\':
-    case '\'':
-    case '"': simple = e; break;
-    default: break;
-  }
-  if (simple != 0) {
-    out.push_back(simple);
-    i += 2;
+bool UnquoteChar(std::string_view s, size_t& i_in, char quote, char32_t& value, bool& multibyte) {
+  size_t i = i_in;
+  multibyte = false;
+  if (i >= s.size()) return false;
+  const char c = s[i];
+  if (c == quote && (quote == '\'' || quote == '"')) return false;
+  if (static_cast<unsigned char>(c) >= 0x80) {
+    i += DecodeRune(s, i, value);
+    multibyte = true;
+    i_in = i;
     return true;
   }
-  size_t digits;
-  int base;
+  if (c != '\\') {
+    value = static_cast<unsigned char>(c);
+    i_in = i + 1;
+    return true;
+  }
+  if (i + 1 >= s.size()) return false;
+  const char e = s[i + 1];
+  i += 2;
   switch (e) {
-    case 'x': digits = 2, base = 16; break;
-    case 'u': digits = 4, base = 16; break;
-    case 'U': digits = 8, base = 16; break;
-    default:
-      if (e < '0' || e > '7') return false;
-      digits = 3, base = 8;
+    case 'a': value = '\a'; break;
+    case 'b': value = '\b'; break;
+    case 'f': value = '\f'; break;
+    case 'n': value = '\n'; break;
+    case 'r': value = '\r'; break;
+    case 't': value = '\t'; break;
+    case 'v': value = '\v'; break;
+    case '\\': value = '\\'; break;
+    case '\'':
+    case '"':
+      if (e != quote) return false;
+      value = static_cast<char32_t>(e);
+      break;
+    case 'x':
+    case 'u':
+    case 'U': {
+      const size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+      if (s.size() - i < n) return false;
+      char32_t v = 0;
+      for (size_t k = 0; k < n; ++k) {
+        const int d = HexDigit(s[i + k]);
+        if (d < 0) return false;
+        v = (v << 4) | static_cast<char32_t>(d);
+      }
+      i += n;
+      if (e != 'x') {
+        if (!Valid(v)) return false;
+        multibyte = true;
+      }
+      value = v;
+      break;
+    }
+    default: {
+      // Three octal digits, the first of them already read.
+      if (e < '0' || e > '7' || s.size() - i < 2) return false;
+      char32_t v = static_cast<char32_t>(e - '0');
+      for (size_t k = 0; k < 2; ++k) {
+        const char d = s[i + k];
+        if (d < '0' || d > '7') return false;
+        v = v * 8 + static_cast<char32_t>(d - '0');
+      }
+      if (v > 0xFF) return false;
+      i += 2;
+      value = v;
+    }
   }
-  // Octal digits follow the backslash directly; the others follow a letter.
-  const size_t start = base == 8 ? i + 1 : i + 2;
-  if (start + digits > s.size()) return false;
-  char32_t v = 0;
-  for (size_t k = 0; k < digits; ++k) {
-    const int d = HexDigit(s[start + k]);
-    if (d < 0 || d >= base) return false;
-    v = v * static_cast<char32_t>(base) + static_cast<char32_t>(d);
-  }
-  if (e == 'u' || e == 'U') {
-    if (!Valid(v)) return false;
-    Append(out, v);
-  } else {
-    if (v > 0xFF) return false;
+  i_in = i;
+  return true;
+}
+
+bool Unescape(std::string_view s, size_t& i, std::string& out) {
+  if (i + 1 >= s.size() || s[i] != '\\') return false;
+  // Either quote may be escaped here.
+  const char quote = s[i + 1] == '\'' || s[i + 1] == '"' ? s[i + 1] : 0;
+  char32_t v;
+  bool multibyte;
+  if (!UnquoteChar(s, i, quote, v, multibyte)) return false;
+  if (v < 0x80 || !multibyte) {
     out.push_back(static_cast<char>(v));
+  } else {
+    Append(out, v);
   }
-  i = start + digits;
   return true;
 }
 

@@ -25,8 +25,37 @@ constexpr bool Valid(char32_t r) { return r <= kMaxRune && !(r >= 0xD800 && r <=
 // that steps on after a 0 moves one byte, as Go does.
 size_t Decode(std::string_view s, size_t i, char32_t& r);
 
+// Whether all of s is UTF-8: every sequence valid as Decode reads it.
+bool ValidString(std::string_view s);
+// The rune at s[i] as Go's range over a text reads it: the width of the
+// valid sequence, or 1 with U+FFFD where none starts; 0 at the end.
+inline size_t DecodeRune(std::string_view s, size_t i, char32_t& r) {
+  if (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) {
+    r = static_cast<unsigned char>(s[i]);
+    return 1;
+  }
+  size_t n = Decode(s, i, r);
+  return n != 0 || i >= s.size() ? n : 1;
+}
+
+// How many runes DecodeRune reads in s.
+size_t RuneCount(std::string_view s);
+
 // The encoding of r; a rune that is not Valid is written as U+FFFD.
 void Append(std::string& out, char32_t r);
+
+// Whether Go counts r as printable: a letter, mark, number, punctuation or
+// symbol, or the ASCII space. Controls, format characters, other spaces,
+// separators, surrogates, private use and unassigned code points are not.
+bool IsPrint(char32_t r);
+
+// Go's strconv.UnquoteChar: the character at s[i], escaped or not, inside
+// a text quoted with quote; its value and whether it stands for a rune
+// (rather than one byte, as \x and octal escapes do). An invalid byte
+// reads as U+FFFD. False for the bare quote, a bad or cut-off escape, an
+// escaped quote of the other kind, or \u of a rune that is not Valid; i
+// moves past what was read only on success.
+bool UnquoteChar(std::string_view s, size_t& i, char quote, char32_t& value, bool& multibyte);
 
 // Reads the escape whose backslash stands at s[i], appends what it stands
 // for and moves i past it: \a \b \f \n \r \t \v \\ \' \", \xHH and \ooo (one

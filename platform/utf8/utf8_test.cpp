@@ -47,6 +47,40 @@ TEST(Decode, ValidAndInvalidSequences) {
   EXPECT_EQ(r, 0xE9u);
 }
 
+TEST(ValidString, WholeTextsOnly) {
+  for (const char* s : {"", "plain", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"}) EXPECT_TRUE(ValidString(s)) << s;
+  for (const char* s : {"\xff", "a\xc3", "\xc0\xaf", "x\xed\xa0\x80y"}) EXPECT_FALSE(ValidString(s)) << s;
+}
+
+TEST(DecodeRune, StepsOverBadBytesOneAtATime) {
+  char32_t r = 'x';
+  EXPECT_EQ(DecodeRune("\xE2\x81z", 0, r), 1u);
+  EXPECT_EQ(r, kRuneError);
+  EXPECT_EQ(DecodeRune("\xC3\xA9", 0, r), 2u);
+  EXPECT_EQ(r, 0xE9u);
+  EXPECT_EQ(DecodeRune("a", 1, r), 0u);
+  EXPECT_EQ(RuneCount("a\xC3\xA9\xFF\xE2\x81"), 5u);
+  EXPECT_EQ(RuneCount(""), 0u);
+}
+
+TEST(IsPrint, GoTable) {
+  struct Case {
+    char32_t r;
+    bool want;
+  } cases[] = {
+      {' ', true},      {'~', true},      {'A', true},      {0x00E9, true},   {0x0E01, true},   {0x4E2D, true},
+      {0xFFFD, true},   {0x1F600, true},  {0x20000, true},  {0x0301, true},   {0x20AC, true},   {0x00A1, true},
+      // Controls, other spaces, format characters, separators.
+      {'\t', false},    {0x7F, false},    {0x85, false},    {0x00A0, false},  {0x1680, false},  {0x3000, false},
+      {0x2000, false},  {0x00AD, false},  {0x200B, false},  {0xFEFF, false},  {0xE0001, false}, {0x2028, false},
+      {0x2029, false},
+      // Unassigned, private use, surrogates, noncharacters, past the end.
+      {0x0E00, false},  {0x0378, false},  {0x1FFFF, false}, {0xE000, false},  {0xF0000, false}, {0xD800, false},
+      {0xFFFF, false},  {0xFDD0, false},  {0x10FFFF, false}, {0x110000, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsPrint(c.r), c.want) << std::hex << static_cast<uint32_t>(c.r);
+}
+
 TEST(Append, EncodesAndReplacesWhatCannotBeCarried) {
   for (char32_t r : {char32_t{0}, char32_t{0x7F}, char32_t{0x80}, char32_t{0x7FF}, char32_t{0x800}, char32_t{0xFFFF},
                      char32_t{0x10000}, char32_t{0x10FFFF}}) {

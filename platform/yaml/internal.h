@@ -1,51 +1,16 @@
 #pragma once
 
-// What both decoders share: the guard against alias expansion and nesting.
+// What the decoders share.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/error/error.h"
+#include "platform/yaml/guard.h"
 #include "platform/yaml/parse.h"
 
 namespace tarnwick::yaml::internal {
-
-class Guard {
- public:
-  Guard(const Document& doc, const Limits& limits) : budget_(1000000 + 10 * doc.size()), maxDepth_(limits.max_depth) {}
-
-  // Follows an alias and counts the visit; nullptr once decoding stopped.
-  const Node* Enter(const Node* n) {
-    if (fatal_) return nullptr;
-    // Aliases let a small text stand for a huge tree: stop well before it
-    // costs much more than reading the text itself.
-    if (++visits_ > budget_) {
-      fatal_ = Error("yaml: document contains excessive aliasing");
-      return nullptr;
-    }
-    return n->Resolved();
-  }
-
-  // Around entering a collection; false (and decoding stops) past the
-  // depth limit, which aliases can reach from a text within it.
-  bool Descend() {
-    if (++depth_ <= maxDepth_) return true;
-    if (!fatal_) fatal_ = Error("yaml: nesting deeper than " + std::to_string(maxDepth_) + " levels");
-    --depth_;
-    return false;
-  }
-  void Ascend() { --depth_; }
-
-  const Error& fatal() const { return fatal_; }
-
- private:
-  size_t budget_;
-  size_t visits_ = 0;
-  int maxDepth_;
-  int depth_ = 0;
-  Error fatal_;
-};
 
 inline bool IsNull(const Node* n) { return n->kind == Kind::kScalar && n->tag == Tag::kNull; }
 
@@ -56,5 +21,68 @@ inline std::optional<bool> BoolValue(std::string_view s) {
   if (s == "false" || s == "False" || s == "FALSE") return false;
   return std::nullopt;
 }
+
+// "!!str", "!!int", ... or the other tag as written.
+std::string ShortTag(Tag tag, std::string_view other);
+
+// One step through a document as a streaming reader takes it: a node (for
+// a collection, its start), or the end of the collection last opened.
+struct Step {
+  enum Type : uint8_t { kScalar, kSequence, kMapping, kEnd };
+  Type type = kEnd;
+  Tag tag = Tag::kNull;
+  // The node's line; for an alias, that of the node it names.
+  int line = 0;
+  // Where the node stands in the text: for an alias, the alias's line.
+  int written_line = 0;
+  // A scalar's text and an other tag: valid until the next step.
+  std::string_view value;
+  std::string_view other_tag;
+
+  bool IsNull() const { return type == kScalar && tag == Tag::kNull; }
+  bool IsCollection() const { return type == kSequence || type == kMapping; }
+};
+
+// "line N: cannot unmarshal TAG `value` into T", the value only for a
+// scalar.
+std::string CannotUnmarshalText(int line, const std::string& tag, bool scalar, std::string_view value,
+                                const std::string& into);
+// The same for a step.
+std::string CannotUnmarshal(const Step& s, const std::string& into);
+
+// Reads a document step by step in one pass over the parser's events,
+// keeping only what anchors name, so that aliases can be read again as if
+// written out in their place. Steps through aliases count against the
+// limits on what aliases may add, and the text's nesting against its
+// limit; past either, or at a syntax error, reading stops: every later step
+// is an end, and error() tells why.
+class Cursor {
+ public:
+  // Over the text, which must stay alive and unchanged.
+  Cursor(std::string_view text, const Limits& limits);
+  // Over a document already read.
+  Cursor(const Document& doc, const Limits& limits);
+  ~Cursor();
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+
+  // The first document's root; nullptr when there is none (error() is
+  // then ErrEOF) or reading failed. Steps are the cursor's own: each call
+  // overwrites the one before.
+  const Step* Start();
+  // The next step.
+  const Step& Next();
+  // Right after a step that opened a collection: passes over the rest of
+  // it, aliases inside unread.
+  void Skip(const Step& opened);
+  // Reads on to the end of the document, which may still hold a syntax
+  // error.
+  void Finish();
+  const Error& error() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace tarnwick::yaml::internal

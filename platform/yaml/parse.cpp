@@ -1,14 +1,12 @@
 #include "platform/yaml/parse.h"
 
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/mark.h>
-#include <yaml-cpp/parser.h>
+#include <yaml.h>
 
-#include <cstring>
-#include <istream>
-#include <streambuf>
+#include "platform/yaml/guard.h"
+#include "platform/yaml/internal.h"
+
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 namespace tarnwick::yaml {
@@ -18,7 +16,9 @@ const Error& ErrEOF() {
   return e;
 }
 
-std::string Node::ShortTag() const {
+std::string Node::ShortTag() const { return internal::ShortTag(tag, other_tag()); }
+
+std::string internal::ShortTag(Tag tag, std::string_view other) {
   switch (tag) {
     case Tag::kNull: return "!!null";
     case Tag::kBool: return "!!bool";
@@ -30,18 +30,21 @@ std::string Node::ShortTag() const {
     case Tag::kMap: return "!!map";
     case Tag::kOther: break;
   }
-  return std::string(other_tag);
+  return std::string(other);
 }
 
 void* Document::Allocate(size_t bytes, size_t align) {
-  size_t pad = (align - reinterpret_cast<uintptr_t>(next_) % align) % align;
+  // align is a power of two.
+  size_t pad = (0 - reinterpret_cast<uintptr_t>(next_)) & (align - 1);
   if (next_ == nullptr || pad + bytes > left_) {
-    constexpr size_t kBlock = 64 * 1024;
-    size_t size = bytes + align > kBlock ? bytes + align : kBlock;
-    blocks_.push_back(std::make_unique<char[]>(size));
+    // Blocks grow with the document, so that a large one is held in few
+    // (each freed block costs the allocator some tidying).
+    const size_t block = size_t(4096) << std::min<size_t>(blocks_.size(), 8);
+    size_t size = bytes + align > block ? bytes + align : block;
+    blocks_.push_back(std::unique_ptr<char[]>(new char[size]));
     next_ = blocks_.back().get();
     left_ = size;
-    pad = (align - reinterpret_cast<uintptr_t>(next_) % align) % align;
+    pad = (0 - reinterpret_cast<uintptr_t>(next_)) & (align - 1);
   }
   char* p = next_ + pad;
   next_ = p + bytes;
@@ -94,15 +97,6 @@ bool IsFloat(std::string_view s) {
   return i == s.size();
 }
 
-// A read-only stream over text that is not copied.
-class MemBuf : public std::streambuf {
- public:
-  MemBuf(const char* begin, const char* end) {
-    char* b = const_cast<char*>(begin);
-    setg(b, b, const_cast<char*>(end));
-  }
-};
-
 // Refuses what the parser should never see: bytes that are not UTF-8 and
 // characters YAML does not allow in a text.
 Error CheckText(std::string_view text) {
@@ -152,8 +146,25 @@ Error CheckText(std::string_view text) {
 
 }  // namespace
 
+Error UnmarshalErrors(const Guard& guard, const std::vector<std::string>& failures) {
+  if (guard.fatal()) return guard.fatal();
+  if (failures.empty()) return Error();
+  std::string text = "yaml: unmarshal errors:";
+  for (const auto& f : failures) text += "\n  " + f;
+  return Error(text);
+}
+
 Tag ResolvePlain(std::string_view s) {
-  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return Tag::kNull;
+  if (s.empty()) return Tag::kNull;
+  // Most plain scalars are words that none of the forms below can start.
+  switch (s[0]) {
+    case '~': case 'n': case 'N': case 't': case 'T': case 'f': case 'F':
+    case '-': case '+': case '.':
+      break;
+    default:
+      if (!IsDigit(s[0])) return Tag::kStr;
+  }
+  if (s == "~" || s == "null" || s == "Null" || s == "NULL") return Tag::kNull;
   if (s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE") return Tag::kBool;
   char c = s[0];
   if (!IsDigit(c) && c != '-' && c != '+' && c != '.') return Tag::kStr;
@@ -167,122 +178,233 @@ Tag ResolvePlain(std::string_view s) {
   return Tag::kStr;
 }
 
-// Builds the node tree from the parser's events.
-class Builder : public YAML::EventHandler {
+namespace {
+
+const std::string_view kCorePrefix = "tag:yaml.org,2002:";
+
+// libyaml's strings are NUL-terminated bytes.
+std::string_view View(const yaml_char_t* s) {
+  return s == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(s));
+}
+
+// Owns the parser and the event in hand, so every way out frees both.
+class EventReader {
+ public:
+  EventReader(std::string_view text) {
+    ok_ = yaml_parser_initialize(&parser_) != 0;
+    if (!ok_) return;
+    yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  }
+  ~EventReader() {
+    Release();
+    if (ok_) yaml_parser_delete(&parser_);
+  }
+  EventReader(const EventReader&) = delete;
+  EventReader& operator=(const EventReader&) = delete;
+
+  // The next event, or nullptr after a failure (see Failure).
+  const yaml_event_t* Next() {
+    Release();
+    if (!ok_ || yaml_parser_parse(&parser_, &event_) == 0) return nullptr;
+    held_ = true;
+    return &event_;
+  }
+
+  // libyaml's problem as "yaml: line N: PROBLEM".
+  Error Failure(std::string_view text) const {
+    if (!ok_ || parser_.error == YAML_MEMORY_ERROR) return Error("yaml: out of memory");
+    std::string problem = parser_.problem != nullptr ? parser_.problem : "unknown problem parsing YAML content";
+    size_t line = 0;
+    if (parser_.error == YAML_READER_ERROR) {
+      // The reader reports a byte offset only.
+      size_t end = std::min(parser_.problem_offset, text.size());
+      line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+    } else {
+      line = parser_.problem_mark.line + 1;
+      // Where the text ended too early, the line of the construct left
+      // open (an unclosed quote, say) tells more than the last line.
+      if (parser_.context != nullptr && parser_.problem_mark.index >= text.size() &&
+          parser_.context_mark.index < parser_.problem_mark.index) {
+        line = parser_.context_mark.line + 1;
+      }
+    }
+    return Error("yaml: line " + std::to_string(line) + ": " + problem);
+  }
+
+ private:
+  void Release() {
+    if (held_) yaml_event_delete(&event_);
+    held_ = false;
+  }
+
+  yaml_parser_t parser_{};
+  yaml_event_t event_{};
+  bool ok_ = false;
+  bool held_ = false;
+};
+
+}  // namespace
+
+// Builds the node tree from the parser's events, in one pass.
+class Builder {
  public:
   Builder(Document& doc, const Limits& limits) : doc_(doc), limits_(limits) {}
 
+  // Reads the first document; none at all is ErrEOF.
+  Error Run(std::string_view text) {
+    doc_.text_bytes_ = text.size();
+    EventReader events(text);
+    const yaml_event_t* e = nullptr;
+    // Up to the first document's start, or the end of a stream without one.
+    do {
+      e = events.Next();
+      if (e == nullptr) return events.Failure(text);
+      if (e->type == YAML_STREAM_END_EVENT) return ErrEOF();
+    } while (e->type != YAML_DOCUMENT_START_EVENT);
+    for (;;) {
+      e = events.Next();
+      if (e == nullptr) return events.Failure(text);
+      // The rest of the text is not read.
+      if (e->type == YAML_DOCUMENT_END_EVENT) return err_;
+      Event(*e);
+      if (err_) return err_;
+    }
+  }
+
+  // One event of a node into the tree.
+  void Event(const yaml_event_t& e) {
+    switch (e.type) {
+      case YAML_SCALAR_EVENT: Scalar(e); break;
+      case YAML_ALIAS_EVENT: Alias(e); break;
+      case YAML_SEQUENCE_START_EVENT:
+        Open(e, e.data.sequence_start.tag, e.data.sequence_start.anchor, Kind::kSequence, Tag::kSeq);
+        break;
+      case YAML_MAPPING_START_EVENT:
+        Open(e, e.data.mapping_start.tag, e.data.mapping_start.anchor, Kind::kMapping, Tag::kMap);
+        break;
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT: Close(); break;
+      default: break;
+    }
+  }
+
+  // Whether a collection is open: what follows belongs to the tree.
+  bool building() const { return !stack_.empty(); }
   const Error& error() const { return err_; }
 
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override {}
-
-  void OnAnchor(const YAML::Mark&, const std::string& name) override { pendingAnchor_ = name; }
-
-  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    if (err_) return;
-    Node* n = NewNode(mark, anchor);
-    n->tag = Tag::kNull;
-    // The parser marks an empty value where the next token starts; one that
-    // starts left of its key belongs on the key's line.
-    if (!stack_.empty() && stack_.back().node->kind == Kind::kMapping && pending_[stack_.size() - 1].size() % 2 == 1) {
-      const Node* key = LastKey();
-      if (n->line > key->line && n->column <= key->column) {
-        n->line = key->line;
-        n->column = key->column;
-      }
-    }
-    Attach(n);
-  }
-
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    if (err_) return;
-    auto it = anchors_.find(anchor);
+  // The node an alias event names; nullptr (and the failure kept) when no
+  // anchor of that name is complete.
+  const Node* Lookup(const yaml_event_t& e) {
+    std::string_view name = View(e.data.alias.anchor);
+    auto it = anchors_.find(std::string(name));
     if (it == anchors_.end()) {
-      Fail(mark, "unknown anchor");
-      return;
+      Fail(e.start_mark, "found undefined alias");
+      return nullptr;
     }
     if (it->second.open) {
-      Fail(mark, "anchor '" + it->second.name + "' value contains itself");
-      return;
+      Fail(e.start_mark, "anchor '" + std::string(name) + "' value contains itself");
+      return nullptr;
     }
-    Node* n = NewNode(mark, 0);
-    n->kind = Kind::kAlias;
-    n->target = it->second.node;
-    n->anchor = doc_.Store(it->second.name);
-    n->tag = n->target->tag;
-    Attach(n);
+    return it->second.node;
   }
 
-  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& value) override {
-    if (err_) return;
-    Node* n = NewNode(mark, anchor);
-    n->value = doc_.Store(value);
-    if (tag == "?") {
-      n->tag = ResolvePlain(value);
-    } else if (tag == "!") {
-      n->tag = Tag::kStr;
-    } else {
-      SetExplicitTag(n, tag, Tag::kStr);
+  // The core tag a tag given in the text names, else kOther with the tag's
+  // short form in other.
+  static Tag ExplicitTag(std::string_view tag, Tag fallback, std::string* other) {
+    // "!" alone asks for no particular type.
+    if (tag == "!") return fallback;
+    if (tag.substr(0, kCorePrefix.size()) == kCorePrefix) {
+      static const std::unordered_map<std::string_view, Tag> kCore = {
+          {"null", Tag::kNull}, {"bool", Tag::kBool}, {"int", Tag::kInt},       {"float", Tag::kFloat},
+          {"str", Tag::kStr},   {"binary", Tag::kBinary}, {"seq", Tag::kSeq}, {"map", Tag::kMap},
+      };
+      std::string_view name = tag.substr(kCorePrefix.size());
+      if (auto it = kCore.find(name); it != kCore.end()) return it->second;
+      *other = "!!" + std::string(name);
+      return Tag::kOther;
     }
-    Attach(n);
+    *other = std::string(tag);
+    return Tag::kOther;
   }
-
-  void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value) override {
-    Open(mark, tag, anchor, Kind::kSequence, Tag::kSeq);
-  }
-  void OnSequenceEnd() override { Close(); }
-
-  void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value) override {
-    Open(mark, tag, anchor, Kind::kMapping, Tag::kMap);
-  }
-  void OnMapEnd() override { Close(); }
 
  private:
   struct Anchor {
     Node* node;
-    std::string name;
     bool open;
   };
+  struct Open_ {
+    Node* node;
+    Anchor* anchor;
+  };
 
-  void Fail(const YAML::Mark& mark, const std::string& msg) {
+  void Fail(const yaml_mark_t& mark, const std::string& msg) {
     if (!err_) err_ = Error("yaml: line " + std::to_string(mark.line + 1) + ": " + msg);
   }
 
-  Node* NewNode(const YAML::Mark& mark, YAML::anchor_t anchor) {
-    Node* n = new (doc_.Allocate(sizeof(Node), alignof(Node))) Node();
-    ++doc_.count_;
-    n->line = mark.line + 1;
-    n->column = mark.column + 1;
-    if (anchor != 0) {
-      anchors_[anchor] = Anchor{n, pendingAnchor_, false};
-      pendingAnchor_.clear();
+  // A node that has an anchor or a tag of its own gets room for them just
+  // before it.
+  Node* NewNode(const yaml_event_t& e, bool extra) {
+    static_assert(sizeof(Node::Extra) % alignof(Node) == 0 && alignof(Node::Extra) <= alignof(Node));
+    Node* n;
+    if (extra) {
+      char* p = static_cast<char*>(doc_.Allocate(sizeof(Node::Extra) + sizeof(Node), alignof(Node)));
+      new (p) Node::Extra();
+      n = new (p + sizeof(Node::Extra)) Node();
+      n->hasExtra_ = true;
+    } else {
+      n = new (doc_.Allocate(sizeof(Node), alignof(Node))) Node();
     }
+    ++doc_.count_;
+    n->line = static_cast<int>(e.start_mark.line + 1);
+    n->column = static_cast<int>(e.start_mark.column + 1);
     return n;
   }
 
-  void SetExplicitTag(Node* n, const std::string& tag, Tag fallback) {
-    static const std::unordered_map<std::string, Tag> kCore = {
-        {"tag:yaml.org,2002:null", Tag::kNull}, {"tag:yaml.org,2002:bool", Tag::kBool},
-        {"tag:yaml.org,2002:int", Tag::kInt},   {"tag:yaml.org,2002:float", Tag::kFloat},
-        {"tag:yaml.org,2002:str", Tag::kStr},   {"tag:yaml.org,2002:binary", Tag::kBinary},
-        {"tag:yaml.org,2002:seq", Tag::kSeq},   {"tag:yaml.org,2002:map", Tag::kMap},
-    };
-    if (tag == "?" || tag == "!") {
-      n->tag = fallback;
-      return;
+  static_assert(sizeof(Node) == 24, "a node should stay small");
+
+  static Node::Extra* MutableExtra(Node* n) { return const_cast<Node::Extra*>(n->extra()); }
+
+  // Records the anchor a node carries; a later anchor of the same name
+  // takes over from there on.
+  Anchor* Define(const yaml_char_t* name, Node* n, bool open) {
+    if (name == nullptr) return nullptr;
+    auto [it, fresh] = anchors_.try_emplace(std::string(View(name)));
+    it->second = Anchor{n, open};
+    MutableExtra(n)->anchor = doc_.Store(it->first);
+    return &it->second;
+  }
+
+  void Scalar(const yaml_event_t& e) {
+    const auto& s = e.data.scalar;
+    Node* n = NewNode(e, s.anchor != nullptr || s.tag != nullptr);
+    std::string_view value = doc_.Store(std::string_view(reinterpret_cast<const char*>(s.value), s.length));
+    n->data_ = value.data();
+    n->size_ = static_cast<uint32_t>(value.size());
+    if (s.tag == nullptr) {
+      n->tag = s.style == YAML_PLAIN_SCALAR_STYLE ? ResolvePlain(value) : Tag::kStr;
+    } else {
+      SetExplicitTag(n, View(s.tag), Tag::kStr);
     }
-    auto it = kCore.find(tag);
-    if (it != kCore.end()) {
-      n->tag = it->second;
-      return;
-    }
-    n->tag = Tag::kOther;
-    const std::string prefix = "tag:yaml.org,2002:";
-    n->other_tag = doc_.Store(tag.compare(0, prefix.size(), prefix) == 0 ? "!!" + tag.substr(prefix.size()) : tag);
+    Define(s.anchor, n, false);
+    Attach(n);
+  }
+
+  void Alias(const yaml_event_t& e) {
+    const Node* target = Lookup(e);
+    if (target == nullptr) return;
+    Node* n = NewNode(e, true);
+    n->kind = Kind::kAlias;
+    n->data_ = target;
+    *MutableExtra(n) = *target->extra();
+    n->tag = target->tag;
+    Attach(n);
+  }
+
+  void SetExplicitTag(Node* n, std::string_view tag, Tag fallback) {
+    std::string other;
+    n->tag = ExplicitTag(tag, fallback, &other);
+    if (n->tag == Tag::kOther) MutableExtra(n)->other_tag = doc_.Store(other);
   }
 
   // Children gather in per-level buffers, reused from one collection to
@@ -292,85 +414,314 @@ class Builder : public YAML::EventHandler {
       if (doc_.root_ == nullptr) doc_.root_ = n;
       return;
     }
-    Pending(stack_.size() - 1).push_back(n);
+    pending_[stack_.size() - 1].push_back(n);
   }
 
-  std::vector<const Node*>& Pending(size_t level) {
-    while (pending_.size() <= level) pending_.emplace_back();
-    return pending_[level];
-  }
-
-  const Node* LastKey() const {
-    const auto& p = pending_[stack_.size() - 1];
-    return p.back();
-  }
-
-  void Open(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor, Kind kind, Tag core) {
-    if (err_) return;
+  void Open(const yaml_event_t& e, const yaml_char_t* tag, const yaml_char_t* anchor, Kind kind, Tag core) {
     if (static_cast<int>(stack_.size()) >= limits_.max_depth) {
-      Fail(mark, "nesting deeper than " + std::to_string(limits_.max_depth) + " levels");
+      Fail(e.start_mark, "nesting deeper than " + std::to_string(limits_.max_depth) + " levels");
       return;
     }
-    Node* n = NewNode(mark, anchor);
+    Node* n = NewNode(e, tag != nullptr || anchor != nullptr);
     n->kind = kind;
-    SetExplicitTag(n, tag, core);
+    n->tag = core;
+    if (tag != nullptr) SetExplicitTag(n, View(tag), core);
     Attach(n);
-    stack_.push_back({n, anchor});
-    Pending(stack_.size() - 1).clear();
-    if (anchor != 0) anchors_[anchor].open = true;
+    stack_.push_back({n, Define(anchor, n, true)});
+    if (pending_.size() < stack_.size()) pending_.emplace_back();
+    pending_[stack_.size() - 1].clear();
   }
 
   void Close() {
-    if (err_ || stack_.empty()) return;
+    if (stack_.empty()) return;
     Open_ top = stack_.back();
     auto& kids = pending_[stack_.size() - 1];
     if (!kids.empty()) {
       auto* list = static_cast<const Node**>(doc_.Allocate(kids.size() * sizeof(const Node*), alignof(const Node*)));
       std::copy(kids.begin(), kids.end(), list);
-      top.node->children = std::span<const Node* const>(list, kids.size());
+      top.node->data_ = list;
+      top.node->size_ = static_cast<uint32_t>(kids.size());
       kids.clear();
     }
-    if (top.anchor != 0) anchors_[top.anchor].open = false;
+    // Only if the anchor was not taken over by a later one inside.
+    if (top.anchor != nullptr && top.anchor->node == top.node) top.anchor->open = false;
     stack_.pop_back();
   }
-
-  struct Open_ {
-    Node* node;
-    YAML::anchor_t anchor;
-  };
 
   Document& doc_;
   const Limits& limits_;
   std::vector<Open_> stack_;
   std::vector<std::vector<const Node*>> pending_;
-  std::unordered_map<YAML::anchor_t, Anchor> anchors_;
-  std::string pendingAnchor_;
+  // Node-based, so pointers to entries stay valid as it grows.
+  std::unordered_map<std::string, Anchor> anchors_;
   Error err_;
 };
 
+Error TooLarge(const Limits& limits) {
+  return Error("yaml: document larger than " + std::to_string(limits.max_bytes) + " bytes");
+}
+
 Result<Document> Parse(std::string_view text, const Limits& limits) {
-  if (text.size() > limits.max_bytes) {
-    return Error("yaml: document larger than " + std::to_string(limits.max_bytes) + " bytes");
-  }
+  if (text.size() > limits.max_bytes) return TooLarge(limits);
   if (auto err = CheckText(text); err) return err;
   Document doc;
   Builder builder(doc, limits);
-  MemBuf buf(text.data(), text.data() + text.size());
-  std::istream in(&buf);
-  bool found = false;
-  try {
-    YAML::Parser parser(in);
-    found = parser.HandleNextDocument(builder);
-  } catch (const YAML::Exception& e) {
-    if (builder.error()) return builder.error();
-    if (e.mark.is_null()) return Error("yaml: " + e.msg);
-    return Error("yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
-  } catch (const std::exception& e) {
-    return Error(std::string("yaml: ") + e.what());
-  }
-  if (builder.error()) return builder.error();
-  if (!found) return ErrEOF();
+  if (Error err = builder.Run(text); err) return err;
   return doc;
 }
+
+// ---- reading step by step ----
+
+namespace internal {
+
+struct Cursor::Impl {
+  Impl(std::string_view text, const Limits& limits)
+      : text(text), limits(limits), events(std::make_unique<EventReader>(text)), builder(anchored, limits),
+        byteBudget(limits.alias_bytes + 10 * text.size()) {}
+  Impl(const Document& doc, const Limits& limits)
+      : limits(limits), builder(anchored, limits), source(&doc), replayNodes(doc.size()),
+        byteBudget(limits.alias_bytes + 10 * doc.text_bytes()) {}
+
+  struct Frame {
+    const Node* node;
+    size_t next;
+  };
+
+  std::string_view text;
+  Limits limits;
+  // Live reading; none over a document already read.
+  std::unique_ptr<EventReader> events;
+  // What anchors name, the only part of the text kept.
+  Document anchored;
+  Builder builder;
+  const Document* source = nullptr;
+  // Collections being read again, innermost last.
+  std::vector<Frame> frames;
+  Step step;
+  std::string otherTag;
+  int depth = 0;
+  bool skipping = false;
+  // Nodes read from the text, or in the document read before: what the
+  // steps through aliases are weighed against.
+  size_t liveNodes = 0;
+  size_t replayNodes = 0;
+  size_t visits = 0;
+  size_t bytes = 0;
+  size_t byteBudget;
+  Error err;
+
+  const Step& End() {
+    step = Step();
+    return step;
+  }
+
+  const Step& Fail(Error e) {
+    if (!err) err = std::move(e);
+    frames.clear();
+    return End();
+  }
+
+  // A node of the tree as a step; a collection is then read from its
+  // children.
+  const Step& Emit(const Node* raw, int written) {
+    const Node* n = raw->Resolved();
+    // Aliases let a small text stand for a huge tree: stop well before it
+    // costs much more than reading the text itself.
+    bytes += n->value().size();
+    if (++visits > limits.alias_visits + 10 * (liveNodes + replayNodes) || bytes > byteBudget) {
+      return Fail(Error("yaml: document contains excessive aliasing"));
+    }
+    step = Step();
+    step.tag = n->tag;
+    step.line = n->line;
+    step.written_line = written;
+    step.other_tag = n->other_tag();
+    switch (n->kind) {
+      case Kind::kSequence: step.type = Step::kSequence; break;
+      case Kind::kMapping: step.type = Step::kMapping; break;
+      default:
+        step.type = Step::kScalar;
+        step.value = n->value();
+        return step;
+    }
+    frames.push_back({n, 0});
+    return step;
+  }
+
+  const Step& Replayed() {
+    Frame& f = frames.back();
+    const auto kids = f.node->children();
+    if (f.next < kids.size()) {
+      const Node* kid = kids[f.next++];
+      return Emit(kid, kid->line);
+    }
+    frames.pop_back();
+    return End();
+  }
+
+  // The tag of a node's event, the other tag kept in otherTag.
+  Tag EventTag(const yaml_char_t* tag, Tag fallback) {
+    return tag == nullptr ? fallback : Builder::ExplicitTag(View(tag), fallback, &otherTag);
+  }
+
+  const Step& Live() {
+    for (;;) {
+      const yaml_event_t* e = events->Next();
+      if (e == nullptr) return Fail(events->Failure(text));
+      const int line = static_cast<int>(e->start_mark.line + 1);
+      const yaml_char_t* anchor = nullptr;
+      switch (e->type) {
+        case YAML_SCALAR_EVENT: anchor = e->data.scalar.anchor; break;
+        case YAML_SEQUENCE_START_EVENT: anchor = e->data.sequence_start.anchor; break;
+        case YAML_MAPPING_START_EVENT: anchor = e->data.mapping_start.anchor; break;
+        case YAML_SEQUENCE_END_EVENT:
+        case YAML_MAPPING_END_EVENT:
+        case YAML_ALIAS_EVENT: break;
+        case YAML_STREAM_START_EVENT:
+        case YAML_DOCUMENT_START_EVENT: continue;
+        // Past the document's end: nothing more to read.
+        default: return End();
+      }
+      const bool opens = e->type == YAML_SEQUENCE_START_EVENT || e->type == YAML_MAPPING_START_EVENT;
+      if (opens && depth >= limits.max_depth) {
+        return Fail(Error("yaml: line " + std::to_string(line) + ": nesting deeper than " +
+                          std::to_string(limits.max_depth) + " levels"));
+      }
+      const Node* target = nullptr;
+      if (e->type == YAML_ALIAS_EVENT) {
+        target = builder.Lookup(*e);
+        if (target == nullptr) return Fail(builder.error());
+      }
+      // What an anchor names is kept, to be read again at its aliases.
+      if (anchor != nullptr || builder.building()) {
+        builder.Event(*e);
+        if (builder.error()) return Fail(builder.error());
+      }
+      if (e->type != YAML_SEQUENCE_END_EVENT && e->type != YAML_MAPPING_END_EVENT) ++liveNodes;
+      step = Step();
+      step.line = step.written_line = line;
+      otherTag.clear();
+      switch (e->type) {
+        case YAML_SCALAR_EVENT: {
+          const auto& sc = e->data.scalar;
+          step.type = Step::kScalar;
+          step.value = std::string_view(reinterpret_cast<const char*>(sc.value), sc.length);
+          if (sc.tag == nullptr) {
+            step.tag = sc.style == YAML_PLAIN_SCALAR_STYLE ? ResolvePlain(step.value) : Tag::kStr;
+          } else {
+            step.tag = EventTag(sc.tag, Tag::kStr);
+          }
+          break;
+        }
+        case YAML_SEQUENCE_START_EVENT:
+          ++depth;
+          step.type = Step::kSequence;
+          step.tag = EventTag(e->data.sequence_start.tag, Tag::kSeq);
+          break;
+        case YAML_MAPPING_START_EVENT:
+          ++depth;
+          step.type = Step::kMapping;
+          step.tag = EventTag(e->data.mapping_start.tag, Tag::kMap);
+          break;
+        case YAML_ALIAS_EVENT:
+          // Passed over unread, or read again in its place.
+          if (skipping) {
+            step.type = Step::kScalar;
+            return step;
+          }
+          return Emit(target, line);
+        default:
+          --depth;
+          return End();
+      }
+      step.other_tag = otherTag;
+      return step;
+    }
+  }
+
+  const Step& Next() {
+    if (err) return End();
+    if (!frames.empty()) return Replayed();
+    if (events == nullptr) return End();
+    return Live();
+  }
+};
+
+Cursor::Cursor(std::string_view text, const Limits& limits) : impl_(std::make_unique<Impl>(text, limits)) {}
+Cursor::Cursor(const Document& doc, const Limits& limits) : impl_(std::make_unique<Impl>(doc, limits)) {}
+Cursor::~Cursor() = default;
+
+const Error& Cursor::error() const { return impl_->err; }
+
+const Step* Cursor::Start() {
+  Impl& m = *impl_;
+  if (m.events == nullptr) {
+    if (m.source->root() == nullptr) {
+      m.Fail(ErrEOF());
+      return nullptr;
+    }
+    return &m.Emit(m.source->root(), m.source->root()->line);
+  }
+  if (m.text.size() > m.limits.max_bytes) {
+    m.Fail(TooLarge(m.limits));
+    return nullptr;
+  }
+  if (Error e = CheckText(m.text); e) {
+    m.Fail(std::move(e));
+    return nullptr;
+  }
+  for (;;) {
+    const yaml_event_t* e = m.events->Next();
+    if (e == nullptr) {
+      m.Fail(m.events->Failure(m.text));
+      return nullptr;
+    }
+    if (e->type == YAML_STREAM_END_EVENT) {
+      m.Fail(ErrEOF());
+      return nullptr;
+    }
+    if (e->type == YAML_DOCUMENT_START_EVENT) break;
+  }
+  const Step& root = m.Live();
+  return m.err ? nullptr : &root;
+}
+
+const Step& Cursor::Next() { return impl_->Next(); }
+
+void Cursor::Skip(const Step& opened) {
+  Impl& m = *impl_;
+  if (!opened.IsCollection() || m.err) return;
+  // A collection read again: its frame is the last.
+  if (!m.frames.empty()) {
+    m.frames.pop_back();
+    return;
+  }
+  m.skipping = true;
+  for (int open = 1; open > 0 && !m.err;) {
+    const Step& s = m.Live();
+    if (s.IsCollection()) ++open;
+    if (s.type == Step::kEnd) --open;
+  }
+  m.skipping = false;
+}
+
+void Cursor::Finish() {
+  Impl& m = *impl_;
+  if (m.err || m.events == nullptr) return;
+  for (;;) {
+    const yaml_event_t* e = m.events->Next();
+    if (e == nullptr) {
+      m.Fail(m.events->Failure(m.text));
+      return;
+    }
+    if (e->type == YAML_DOCUMENT_END_EVENT) return;
+  }
+}
+
+std::string CannotUnmarshal(const Step& s, const std::string& into) {
+  return CannotUnmarshalText(s.line, ShortTag(s.tag, s.other_tag), s.type == Step::kScalar, s.value, into);
+}
+
+}  // namespace internal
 
 }  // namespace tarnwick::yaml

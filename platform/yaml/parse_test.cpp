@@ -41,20 +41,20 @@ TEST(Parse, NoDocumentIsEOF) {
 TEST(Parse, OnlyTheFirstDocument) {
   auto doc = Parse("a: b\n---\n[unclosed\n");
   ASSERT_TRUE(doc.ok()) << doc.error().Text();
-  ASSERT_EQ(doc->root()->children.size(), 2u);
-  EXPECT_EQ(doc->root()->children[1]->value, "b");
+  ASSERT_EQ(doc->root()->children().size(), 2u);
+  EXPECT_EQ(doc->root()->children()[1]->value(), "b");
 }
 
 TEST(Parse, QuotedScalarsAreText) {
   auto doc = Parse("- 1\n- '1'\n- \"true\"\n- |\n  null\n- !!str 2\n- !!int '3'\n- !custom x\n");
   ASSERT_TRUE(doc.ok()) << doc.error().Text();
-  const auto& items = doc->root()->children;
+  const auto& items = doc->root()->children();
   ASSERT_EQ(items.size(), 7u);
   EXPECT_EQ(items[0]->tag, Tag::kInt);
   EXPECT_EQ(items[1]->tag, Tag::kStr);
   EXPECT_EQ(items[2]->tag, Tag::kStr);
   EXPECT_EQ(items[3]->tag, Tag::kStr);
-  EXPECT_EQ(items[3]->value, "null\n");
+  EXPECT_EQ(items[3]->value(), "null\n");
   EXPECT_EQ(items[4]->ShortTag(), "!!str");
   EXPECT_EQ(items[5]->ShortTag(), "!!int");
   EXPECT_EQ(items[6]->ShortTag(), "!custom");
@@ -63,25 +63,25 @@ TEST(Parse, QuotedScalarsAreText) {
 TEST(Parse, Lines) {
   auto doc = Parse("a:\n  b:\n  c: [1,\n    2]\nd:\n");
   ASSERT_TRUE(doc.ok());
-  const Node* a = doc->root()->children[1];
+  const Node* a = doc->root()->children()[1];
   EXPECT_EQ(a->line, 2);
   // An empty value sits on its key's line, not on the next token's.
-  EXPECT_EQ(a->children[1]->line, 2);
-  EXPECT_EQ(a->children[3]->children[1]->line, 4);
-  EXPECT_EQ(doc->root()->children[3]->line, 5);
+  EXPECT_EQ(a->children()[1]->line, 2);
+  EXPECT_EQ(a->children()[3]->children()[1]->line, 4);
+  EXPECT_EQ(doc->root()->children()[3]->line, 5);
   // An explicit null on the next line keeps its own.
   auto doc2 = Parse("a:\n  ~\n");
   ASSERT_TRUE(doc2.ok());
-  EXPECT_EQ(doc2->root()->children[1]->line, 2);
+  EXPECT_EQ(doc2->root()->children()[1]->line, 2);
 }
 
 TEST(Parse, Aliases) {
   auto doc = Parse("base: &b {x: 1}\nuse: *b\n");
   ASSERT_TRUE(doc.ok());
-  const Node* use = doc->root()->children[3];
+  const Node* use = doc->root()->children()[3];
   EXPECT_EQ(use->kind, Kind::kAlias);
-  EXPECT_EQ(use->anchor, "b");
-  EXPECT_EQ(use->Resolved(), doc->root()->children[1]);
+  EXPECT_EQ(use->anchor(), "b");
+  EXPECT_EQ(use->Resolved(), doc->root()->children()[1]);
 
   struct Case {
     const char* text;
@@ -90,7 +90,7 @@ TEST(Parse, Aliases) {
   const Case bad[] = {
       {"&a [*a]\n", "yaml: line 1: anchor 'a' value contains itself"},
       {"a: &a\n  b: *a\n", "yaml: line 2: anchor 'a' value contains itself"},
-      {"x: *nope\n", "yaml: line 1: the referenced anchor is not defined"},
+      {"x: *nope\n", "yaml: line 1: found undefined alias"},
   };
   for (const auto& c : bad) EXPECT_EQ(Parse(c.text).error().Text(), c.err) << c.text;
 }
@@ -101,8 +101,13 @@ TEST(Parse, BadTextFails) {
     std::string err;
   };
   const Case cases[] = {
-      {"a: [\n", "yaml: line 2: end of sequence flow not found"},
-      {"a: b: c\n", "yaml: line 1: illegal map value"},
+      // libyaml's problem texts, at the line where it found the problem...
+      {"a: [\n", "yaml: line 2: did not find expected node content"},
+      {"a: b: c\n", "yaml: line 1: mapping values are not allowed in this context"},
+      {"a:\n  b: 1\n c: 2\n", "yaml: line 3: did not find expected key"},
+      {"a: 1\n\tb: 2\n", "yaml: line 2: found a tab character that violates indentation"},
+      // ... or, where the text ended early, at the line of what it left open.
+      {"a: 1\nb: \"open\n\n\n", "yaml: line 2: found unexpected end of stream"},
       {std::string("a: b\nc: \0d\n", 11), "yaml: line 2: control characters are not allowed"},
       {"a: \x1b[31m\n", "yaml: line 1: control characters are not allowed"},
       {"a: \xc2\x85\xc2\x9f\n", "yaml: line 1: control characters are not allowed"},

@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "platform/structtag/structtag.h"
 #include "platform/yaml/internal.h"
@@ -29,6 +28,7 @@ std::string FieldKey(const FD* field) {
 }
 
 using internal::IsNull;
+using internal::Step;
 
 namespace {
 
@@ -93,14 +93,45 @@ std::string FieldGoType(const FD* fd) {
 }
 
 
+// What a value is read into, named only for a failure.
+struct Into {
+  const FD* fd;
+  // The whole field (a list, a map) rather than one of its elements.
+  bool whole = false;
+  std::string Name() const { return whole ? FieldGoType(fd) : GoType(fd); }
+};
+
+// The fields of one record already set, by their index.
+class FieldSet {
+ public:
+  explicit FieldSet(int count) {
+    if (count > 64) big_.resize(static_cast<size_t>(count));
+  }
+  // False when the field was set before.
+  bool Insert(int index) {
+    if (big_.empty()) {
+      const uint64_t bit = uint64_t(1) << index;
+      const bool fresh = (small_ & bit) == 0;
+      small_ |= bit;
+      return fresh;
+    }
+    const bool fresh = !big_[static_cast<size_t>(index)];
+    big_[static_cast<size_t>(index)] = true;
+    return fresh;
+  }
+
+ private:
+  uint64_t small_ = 0;
+  std::vector<bool> big_;
+};
+
 struct Int {
   bool neg = false;
   uint64_t mag = 0;
 };
 
-std::optional<Int> ParseInt(const Node* n) {
-  std::string_view s = n->value;
-  if (n->tag == Tag::kFloat) {
+std::optional<Int> ParseInt(Tag tag, std::string_view s) {
+  if (tag == Tag::kFloat) {
     // Only a float with no fraction counts as a whole number.
     double d = 0;
     std::string_view t = !s.empty() && s[0] == '+' ? s.substr(1) : s;
@@ -109,7 +140,7 @@ std::optional<Int> ParseInt(const Node* n) {
     if (std::fabs(d) >= 18446744073709551616.0) return std::nullopt;
     return Int{d < 0, static_cast<uint64_t>(std::fabs(d))};
   }
-  if (n->tag != Tag::kInt) return std::nullopt;
+  if (tag != Tag::kInt) return std::nullopt;
   Int out;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
     out.neg = s[0] == '-';
@@ -126,15 +157,14 @@ std::optional<Int> ParseInt(const Node* n) {
   return out;
 }
 
-std::optional<double> ParseFloat(const Node* n) {
-  if (n->tag == Tag::kInt) {
-    auto i = ParseInt(n);
+std::optional<double> ParseFloat(Tag tag, std::string_view s) {
+  if (tag == Tag::kInt) {
+    auto i = ParseInt(tag, s);
     if (!i) return std::nullopt;
     double d = static_cast<double>(i->mag);
     return i->neg ? -d : d;
   }
-  if (n->tag != Tag::kFloat) return std::nullopt;
-  std::string_view s = n->value;
+  if (tag != Tag::kFloat) return std::nullopt;
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
     neg = s[0] == '-';
@@ -188,23 +218,25 @@ struct Scalar {
   bool b = false;
 };
 
+// Reads the steps of one document into a message. A failure of the text
+// itself (syntax, limits) stops it: the cursor then ends every collection.
 class Decoder {
  public:
-  Decoder(const Document& doc, const DecodeOptions& options)
-      : options_(options), guard_(doc, options.limits) {}
+  Decoder(internal::Cursor& in, const DecodeOptions& options) : in_(in), options_(options) {}
 
-  void Root(const Node* n, pb::Message* m) {
-    n = Enter(n);
-    if (n == nullptr || IsNull(n)) return;
-    if (n->kind != Kind::kMapping) {
-      TypeError(n, NestedName(m->GetDescriptor()));
+  void Root(const Step& s, pb::Message* m) {
+    if (s.IsNull()) return;
+    if (s.type != Step::kMapping) {
+      TypeError(s, NestedName(m->GetDescriptor()));
+      in_.Skip(s);
       return;
     }
-    Message(n, m);
+    Message(m);
   }
 
   Error Finish() const {
-    if (guard_.fatal()) return guard_.fatal();
+    if (in_.error()) return in_.error();
+    if (fatal_) return fatal_;
     if (errors_.empty()) return Error();
     std::string text = "yaml: unmarshal errors:";
     for (const auto& e : errors_) text += "\n  " + e;
@@ -212,9 +244,13 @@ class Decoder {
   }
 
  private:
-  const Node* Enter(const Node* n) { return guard_.Enter(n); }
+  bool Stopped() const { return in_.error() || fatal_; }
 
-  void TypeError(const Node* n, const std::string& into) { errors_.push_back(CannotUnmarshal(n, into)); }
+  void TypeError(const Step& s, const std::string& into) { errors_.push_back(internal::CannotUnmarshal(s, into)); }
+  void TypeError(const Step& s, const Into& into) { TypeError(s, into.Name()); }
+
+  // Reads the next value and drops it.
+  void SkipValue() { in_.Skip(in_.Next()); }
 
   struct KeyHash {
     using is_transparent = void;
@@ -234,103 +270,118 @@ class Decoder {
     return byKey;
   }
 
-  // n: a mapping, aliases resolved.
-  void Message(const Node* n, pb::Message* m) {
-    if (!guard_.Descend()) return;
-    const pb::Descriptor* d = m->GetDescriptor();
-    const auto& fields = Fields(d);
-    std::unordered_set<const FD*> done;
-    for (size_t i = 0; i + 1 < n->children.size(); i += 2) {
-      const Node* key = Enter(n->children[i]);
-      if (key == nullptr) break;
-      if (key->kind != Kind::kScalar) {
-        TypeError(key, "string");
-        continue;
-      }
-      std::string_view name = IsNull(key) ? std::string_view() : key->value;
-      // The key as written: an alias's own line, not its anchor's.
-      const int line = n->children[i]->line;
-      auto it = fields.find(name);
-      if (it == fields.end()) {
-        if (options_.strict) {
-          errors_.push_back("line " + std::to_string(line) + ": field " + std::string(name) +
-                            " not found in type " + NestedName(d));
-        }
-        continue;
-      }
-      if (options_.strict && !done.insert(it->second).second) {
-        errors_.push_back("line " + std::to_string(line) + ": field " + std::string(name) +
-                          " already set in type " + NestedName(d));
-        continue;
-      }
-      Field(n->children[i + 1], m, it->second);
-    }
-    guard_.Ascend();
+  // Records inside records: aliases can nest them past any text's depth.
+  bool Descend() {
+    if (++depth_ <= options_.limits.max_depth) return true;
+    if (!fatal_) fatal_ = Error("yaml: nesting deeper than " + std::to_string(options_.limits.max_depth) + " levels");
+    return false;
   }
 
-  void Field(const Node* raw, pb::Message* m, const FD* fd) {
-    const Node* n = Enter(raw);
-    if (n == nullptr) return;
+  // The members of a mapping just opened.
+  void Message(pb::Message* m) {
+    if (!Descend()) {
+      --depth_;
+      return;
+    }
+    const pb::Descriptor* d = m->GetDescriptor();
+    const auto& fields = Fields(d);
+    FieldSet done(d->field_count());
+    for (;;) {
+      const Step& key = in_.Next();
+      if (key.type == Step::kEnd || Stopped()) break;
+      if (key.type != Step::kScalar) {
+        TypeError(key, "string");
+        in_.Skip(key);
+        SkipValue();
+        continue;
+      }
+      // The key as written: an alias's own line, not its anchor's.
+      const int line = key.written_line;
+      auto it = fields.find(key.IsNull() ? std::string_view() : key.value);
+      if (it == fields.end()) {
+        if (options_.strict) {
+          errors_.push_back("line " + std::to_string(line) + ": field " + std::string(key.value) +
+                            " not found in type " + NestedName(d));
+        }
+        SkipValue();
+        continue;
+      }
+      if (options_.strict && !done.Insert(it->second->index())) {
+        errors_.push_back("line " + std::to_string(line) + ": field " + std::string(key.value) +
+                          " already set in type " + NestedName(d));
+        SkipValue();
+        continue;
+      }
+      Field(in_.Next(), m, it->second);
+    }
+    --depth_;
+  }
+
+  void Field(const Step& v, pb::Message* m, const FD* fd) {
+    if (Stopped()) return;
     const pb::Reflection* r = m->GetReflection();
     if (fd->is_map()) {
-      Map(n, m, fd);
+      Map(v, m, fd);
       return;
     }
     if (fd->is_repeated()) {
-      Repeated(n, m, fd);
+      Repeated(v, m, fd);
       return;
     }
-    if (IsNull(n)) {
+    if (v.IsNull()) {
       r->ClearField(m, fd);
       return;
     }
     if (fd->cpp_type() == FD::CPPTYPE_MESSAGE) {
-      if (n->kind != Kind::kMapping) {
-        TypeError(n, GoType(fd));
+      if (v.type != Step::kMapping) {
+        TypeError(v, Into{fd});
+        in_.Skip(v);
         return;
       }
-      Message(n, r->MutableMessage(m, fd));
+      Message(r->MutableMessage(m, fd));
       return;
     }
-    Scalar v;
-    if (!ReadScalar(n, fd, GoType(fd), &v)) return;
-    SetSingular(m, fd, std::move(v));
+    Scalar value;
+    if (!ReadScalar(v, fd, Into{fd}, &value)) return;
+    SetSingular(m, fd, std::move(value));
   }
 
-  void Repeated(const Node* n, pb::Message* m, const FD* fd) {
+  void Repeated(const Step& v, pb::Message* m, const FD* fd) {
     const pb::Reflection* r = m->GetReflection();
     r->ClearField(m, fd);
-    if (IsNull(n)) return;
-    if (n->kind != Kind::kSequence) {
-      TypeError(n, FieldGoType(fd));
+    if (v.IsNull()) return;
+    if (v.type != Step::kSequence) {
+      TypeError(v, Into{fd, true});
+      in_.Skip(v);
       return;
     }
-    const std::string elemType = GoType(fd);
-    for (const Node* raw : n->children) {
-      const Node* item = Enter(raw);
-      if (item == nullptr) return;
+    const Into elemType{fd};
+    for (;;) {
+      const Step& item = in_.Next();
+      if (item.type == Step::kEnd || Stopped()) return;
       if (fd->cpp_type() == FD::CPPTYPE_MESSAGE) {
-        if (IsNull(item)) {
+        if (item.IsNull()) {
           r->AddMessage(m, fd);
-        } else if (item->kind != Kind::kMapping) {
+        } else if (item.type != Step::kMapping) {
           TypeError(item, elemType);
+          in_.Skip(item);
         } else {
-          Message(item, r->AddMessage(m, fd));
+          Message(r->AddMessage(m, fd));
         }
         continue;
       }
-      Scalar v;
-      if (!ReadScalar(item, fd, elemType, &v)) continue;
+      Scalar value;
+      if (!ReadScalar(item, fd, elemType, &value)) continue;
       switch (fd->cpp_type()) {
-        case FD::CPPTYPE_STRING: r->AddString(m, fd, std::move(v.s)); break;
-        case FD::CPPTYPE_INT32: r->AddInt32(m, fd, static_cast<int32_t>(v.i)); break;
-        case FD::CPPTYPE_INT64: r->AddInt64(m, fd, v.i); break;
-        case FD::CPPTYPE_UINT32: r->AddUInt32(m, fd, static_cast<uint32_t>(v.u)); break;
-        case FD::CPPTYPE_UINT64: r->AddUInt64(m, fd, v.u); break;
-        case FD::CPPTYPE_FLOAT: r->AddFloat(m, fd, static_cast<float>(v.d)); break;
-        case FD::CPPTYPE_DOUBLE: r->AddDouble(m, fd, v.d); break;
-        case FD::CPPTYPE_BOOL: r->AddBool(m, fd, v.b); break;
-        case FD::CPPTYPE_ENUM: r->AddEnumValue(m, fd, static_cast<int>(v.i)); break;
+        case FD::CPPTYPE_STRING: r->AddString(m, fd, std::move(value.s)); break;
+        case FD::CPPTYPE_INT32: r->AddInt32(m, fd, static_cast<int32_t>(value.i)); break;
+        case FD::CPPTYPE_INT64: r->AddInt64(m, fd, value.i); break;
+        case FD::CPPTYPE_UINT32: r->AddUInt32(m, fd, static_cast<uint32_t>(value.u)); break;
+        case FD::CPPTYPE_UINT64: r->AddUInt64(m, fd, value.u); break;
+        case FD::CPPTYPE_FLOAT: r->AddFloat(m, fd, static_cast<float>(value.d)); break;
+        case FD::CPPTYPE_DOUBLE: r->AddDouble(m, fd, value.d); break;
+        case FD::CPPTYPE_BOOL: r->AddBool(m, fd, value.b); break;
+        case FD::CPPTYPE_ENUM: r->AddEnumValue(m, fd, static_cast<int>(value.i)); break;
         case FD::CPPTYPE_MESSAGE: break;
       }
     }
@@ -338,90 +389,99 @@ class Decoder {
 
   // Map fields are reached through reflection as lists of entries; the
   // generated map takes the last entry of a key.
-  void Map(const Node* n, pb::Message* m, const FD* fd) {
+  void Map(const Step& v, pb::Message* m, const FD* fd) {
     const pb::Reflection* r = m->GetReflection();
-    if (IsNull(n)) {
+    if (v.IsNull()) {
       r->ClearField(m, fd);
       return;
     }
-    if (n->kind != Kind::kMapping) {
-      TypeError(n, FieldGoType(fd));
+    if (v.type != Step::kMapping) {
+      TypeError(v, Into{fd, true});
+      in_.Skip(v);
       return;
     }
     const FD* kf = fd->message_type()->map_key();
     const FD* vf = fd->message_type()->map_value();
-    const std::string keyType = GoType(kf);
-    const std::string valueType = GoType(vf);
+    const Into keyType{kf};
+    const Into valueType{vf};
     // Key to its entry's index, for the duplicate check and for replacing
     // an entry in lenient mode.
     std::unordered_map<std::string, int> seen;
     for (int i = 0, size = r->FieldSize(*m, fd); i < size; ++i) {
       seen[KeyId(r->GetRepeatedMessage(*m, fd, i), kf)] = i;
     }
-    for (size_t i = 0; i + 1 < n->children.size(); i += 2) {
-      const Node* key = Enter(n->children[i]);
-      if (key == nullptr) return;
-      if (key->kind != Kind::kScalar) {
+    for (;;) {
+      const Step& key = in_.Next();
+      if (key.type == Step::kEnd || Stopped()) return;
+      if (key.type != Step::kScalar) {
         TypeError(key, keyType);
+        in_.Skip(key);
+        SkipValue();
         continue;
       }
       Scalar k;
-      if (!ReadScalar(key, kf, keyType, &k)) continue;
-      std::string id;
-      std::string shown;
-      switch (kf->cpp_type()) {
-        case FD::CPPTYPE_STRING: id = k.s; shown = fmt::Quote(k.s); break;
-        case FD::CPPTYPE_INT32:
-        case FD::CPPTYPE_INT64: id = shown = std::to_string(k.i); break;
-        case FD::CPPTYPE_UINT32:
-        case FD::CPPTYPE_UINT64: id = shown = std::to_string(k.u); break;
-        case FD::CPPTYPE_BOOL: id = shown = k.b ? "true" : "false"; break;
-        default: continue;
+      if (!ReadScalar(key, kf, keyType, &k)) {
+        SkipValue();
+        continue;
       }
-      const Node* rawValue = n->children[i + 1];
-      const Node* value = Enter(rawValue);
-      if (value == nullptr) return;
+      std::string id;
+      switch (kf->cpp_type()) {
+        case FD::CPPTYPE_STRING: id = k.s; break;
+        case FD::CPPTYPE_INT32:
+        case FD::CPPTYPE_INT64: id = std::to_string(k.i); break;
+        case FD::CPPTYPE_UINT32:
+        case FD::CPPTYPE_UINT64: id = std::to_string(k.u); break;
+        case FD::CPPTYPE_BOOL: id = k.b ? "true" : "false"; break;
+        default:
+          SkipValue();
+          continue;
+      }
+      const Step& value = in_.Next();
+      if (value.type == Step::kEnd || Stopped()) return;
+      // The line on which the value begins: an alias's own.
+      const int valueLine = value.written_line;
       auto existing = seen.find(id);
       bool duplicate = options_.strict && existing != seen.end();
       auto dupError = [&] {
-        errors_.push_back("line " + std::to_string(rawValue->line) + ": key " + shown + " already set in map");
+        const std::string shown = kf->cpp_type() == FD::CPPTYPE_STRING ? fmt::Quote(id) : id;
+        errors_.push_back("line " + std::to_string(valueLine) + ": key " + shown + " already set in map");
       };
-      pb::Message* entry = nullptr;
       if (vf->cpp_type() == FD::CPPTYPE_MESSAGE) {
-        if (!IsNull(value) && value->kind != Kind::kMapping) {
+        if (!value.IsNull() && value.type != Step::kMapping) {
           TypeError(value, valueType);
+          in_.Skip(value);
           continue;
         }
         if (duplicate) {
           // Read the repeated entry anyway, so that its own faults show.
-          if (!IsNull(value)) {
+          if (!value.IsNull()) {
             std::unique_ptr<pb::Message> scratch(r->GetMessageFactory()->GetPrototype(vf->message_type())->New());
-            Message(value, scratch.get());
+            Message(scratch.get());
           }
           dupError();
           continue;
         }
-        entry = NewEntry(m, fd, kf, std::move(k), id, existing, seen);
+        pb::Message* entry = NewEntry(m, fd, kf, std::move(k), id, existing, seen);
         // An empty body leaves the entry without a value: the record is
         // absent, as the rule walk and the graph build see it, as long as
         // the map is read through reflection.
-        if (IsNull(value)) {
+        if (value.IsNull()) {
           entry->GetReflection()->ClearField(entry, vf);
         } else {
           pb::Message* target = entry->GetReflection()->MutableMessage(entry, vf);
           target->Clear();
-          Message(value, target);
+          Message(target);
         }
         continue;
       }
-      Scalar v;
-      if (!ReadScalar(value, vf, valueType, &v)) continue;
+      Scalar sv;
+      if (!ReadScalar(value, vf, valueType, &sv)) continue;
       if (duplicate) {
         dupError();
         continue;
       }
-      entry = NewEntry(m, fd, kf, std::move(k), id, existing, seen);
-      SetSingular(entry, vf, std::move(v));
+      pb::Message* entry = NewEntry(m, fd, kf, std::move(k), id, existing, seen);
+      SetSingular(entry, vf, std::move(sv));
     }
   }
 
@@ -467,26 +527,27 @@ class Decoder {
 
   // Reads a scalar (or null, giving the zero value) for fd's type; records
   // the failure and returns false when it does not fit.
-  bool ReadScalar(const Node* n, const FD* fd, const std::string& into, Scalar* out) {
-    if (n->kind != Kind::kScalar) {
+  bool ReadScalar(const Step& n, const FD* fd, const Into& into, Scalar* out) {
+    if (n.type != Step::kScalar) {
       TypeError(n, into);
+      in_.Skip(n);
       return false;
     }
-    if (IsNull(n)) return true;
+    if (n.IsNull()) return true;
     bool ok = false;
     switch (fd->cpp_type()) {
       case FD::CPPTYPE_STRING:
-        if (fd->type() == FD::TYPE_BYTES && n->tag == Tag::kBinary) {
-          auto bytes = DecodeBase64(n->value);
+        if (fd->type() == FD::TYPE_BYTES && n.tag == Tag::kBinary) {
+          auto bytes = DecodeBase64(n.value);
           ok = bytes.has_value();
           if (ok) out->s = std::move(*bytes);
         } else {
-          out->s = n->value;
+          out->s = n.value;
           ok = true;
         }
         break;
       case FD::CPPTYPE_BOOL:
-        if (auto b = n->tag == Tag::kBool ? internal::BoolValue(n->value) : std::nullopt; b) {
+        if (auto b = n.tag == Tag::kBool ? internal::BoolValue(n.value) : std::nullopt; b) {
           out->b = *b;
           ok = true;
         }
@@ -494,7 +555,7 @@ class Decoder {
       case FD::CPPTYPE_INT32:
       case FD::CPPTYPE_INT64:
       case FD::CPPTYPE_ENUM: {
-        auto v = ParseInt(n);
+        auto v = ParseInt(n.tag, n.value);
         if (!v) break;
         bool wide = fd->cpp_type() == FD::CPPTYPE_INT64;
         uint64_t posMax = wide ? uint64_t(std::numeric_limits<int64_t>::max()) : uint64_t(std::numeric_limits<int32_t>::max());
@@ -509,7 +570,7 @@ class Decoder {
       }
       case FD::CPPTYPE_UINT32:
       case FD::CPPTYPE_UINT64: {
-        auto v = ParseInt(n);
+        auto v = ParseInt(n.tag, n.value);
         if (!v || (v->neg && v->mag != 0)) break;
         if (fd->cpp_type() == FD::CPPTYPE_UINT32 && v->mag > std::numeric_limits<uint32_t>::max()) break;
         out->u = v->mag;
@@ -518,7 +579,7 @@ class Decoder {
       }
       case FD::CPPTYPE_FLOAT:
       case FD::CPPTYPE_DOUBLE: {
-        auto v = ParseFloat(n);
+        auto v = ParseFloat(n.tag, n.value);
         if (!v) break;
         if (fd->cpp_type() == FD::CPPTYPE_FLOAT && std::isfinite(*v) &&
             std::fabs(*v) > std::numeric_limits<float>::max()) {
@@ -534,40 +595,58 @@ class Decoder {
     return ok;
   }
 
+  internal::Cursor& in_;
   const DecodeOptions& options_;
-  internal::Guard guard_;
+  int depth_ = 0;
+  Error fatal_;
   std::vector<std::string> errors_;
   std::unordered_map<const pb::Descriptor*, FieldMap> fields_;
 };
 
 }  // namespace
 
-std::string CannotUnmarshal(const Node* n, const std::string& into) {
+std::string internal::CannotUnmarshalText(int line, const std::string& tag, bool scalar, std::string_view text,
+                                          const std::string& into) {
   std::string value;
-  if (n->kind == Kind::kScalar) {
-    if (n->value.size() > 10) {
+  if (scalar) {
+    if (text.size() > 10) {
       // Cut to 7 bytes, not inside a UTF-8 sequence.
       size_t cut = 7;
-      while (cut > 0 && (static_cast<unsigned char>(n->value[cut]) & 0xC0) == 0x80) --cut;
-      value = " `" + std::string(n->value.substr(0, cut)) + "...`";
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      value = " `" + std::string(text.substr(0, cut)) + "...`";
     } else {
-      value = " `" + std::string(n->value) + "`";
+      value = " `" + std::string(text) + "`";
     }
   }
-  return "line " + std::to_string(n->line) + ": cannot unmarshal " + n->ShortTag() + value + " into " + into;
+  return "line " + std::to_string(line) + ": cannot unmarshal " + tag + value + " into " + into;
 }
 
-Error Decode(const Document& doc, pb::Message* msg, const DecodeOptions& options) {
-  if (doc.root() == nullptr) return ErrEOF();
-  Decoder d(doc, options);
-  d.Root(doc.root(), msg);
+std::string CannotUnmarshal(const Node* n, const std::string& into) {
+  return internal::CannotUnmarshalText(n->line, n->ShortTag(), n->kind == Kind::kScalar, n->value(), into);
+}
+
+namespace {
+
+Error Read(internal::Cursor& in, pb::Message* msg, const DecodeOptions& options) {
+  const Step* root = in.Start();
+  if (root == nullptr) return in.error();
+  Decoder d(in, options);
+  d.Root(*root, msg);
+  in.Finish();
   return d.Finish();
 }
 
+}  // namespace
+
+Error Decode(const Document& doc, pb::Message* msg, const DecodeOptions& options) {
+  internal::Cursor in(doc, options.limits);
+  return Read(in, msg, options);
+}
+
 Error Unmarshal(std::string_view text, pb::Message* msg, const DecodeOptions& options) {
-  auto doc = Parse(text, options.limits);
-  if (!doc.ok()) return doc.error();
-  return Decode(*doc, msg, options);
+  // One pass over the text: no tree of the whole document.
+  internal::Cursor in(text, options.limits);
+  return Read(in, msg, options);
 }
 
 }  // namespace tarnwick::yaml

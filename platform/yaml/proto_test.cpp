@@ -233,6 +233,27 @@ TEST(Unmarshal, Aliases) {
   EXPECT_EQ(Unmarshal(bomb, &s).Text(), "yaml: document contains excessive aliasing");
 }
 
+TEST(Unmarshal, OnePassKeepsWhatAnchorsName) {
+  DecodeOptions lenient;
+  lenient.strict = false;
+  // An anchor inside a field that is passed over still serves later.
+  ExpectRead<Doc>("other: &j {exclusive: true, command: [a]}\njobs: {x: *j, y: *j}\n",
+                  R"(jobs { key: "x" value { command: "a" exclusive: true } }
+                     jobs { key: "y" value { command: "a" exclusive: true } })",
+                  lenient);
+  // The text's own faults come first: a syntax error after a misfit, an
+  // unknown anchor in a field passed over.
+  Doc d;
+  EXPECT_EQ(Unmarshal("version: v1\njobs:\n  a:\n    imgae: x\n  b: [\n", &d).Text(),
+            "yaml: line 6: did not find expected node content");
+  EXPECT_EQ(Unmarshal("other: *nope\nversion: v1\n", &d).Text(), "yaml: line 1: found undefined alias");
+  // The same reading over a tree read before.
+  auto doc = Parse("jobs:\n  a: &a {exclusive: true}\n  a: *a\n");
+  ASSERT_TRUE(doc.ok());
+  Doc fresh;
+  EXPECT_EQ(Decode(*doc, &fresh).Text(), "yaml: unmarshal errors:\n  line 3: key \"a\" already set in map");
+}
+
 TEST(Unmarshal, ScalarKinds) {
   ExpectRead<Scalars>(R"(
 i32: -2147483648

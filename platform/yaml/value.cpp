@@ -98,7 +98,7 @@ namespace {
 using internal::IsNull;
 
 std::optional<Value> ScalarValue(const Node* n) {
-  std::string_view s = n->value;
+  std::string_view s = n->value();
   switch (n->tag) {
     case Tag::kNull: return Value();
     case Tag::kBool: {
@@ -174,8 +174,8 @@ std::optional<std::string> KeyId(const Value& k) {
   switch (k.type()) {
     case Value::Type::kNull: return std::string("n");
     case Value::Type::kBool: return std::string(k.AsBool() ? "b1" : "b0");
-    case Value::Type::kInt: return "i" + std::to_string(k.AsInt());
-    case Value::Type::kUint: return "u" + std::to_string(k.AsUint());
+    case Value::Type::kInt: return std::to_string(k.AsInt()).insert(0, 1, 'i');
+    case Value::Type::kUint: return std::to_string(k.AsUint()).insert(0, 1, 'u');
     case Value::Type::kFloat: {
       double d = k.AsFloat();
       if (std::isnan(d)) return std::string("fnan");
@@ -211,21 +211,21 @@ class ValueDecoder {
       case Kind::kSequence: {
         if (!guard_.Descend()) return Value();
         std::vector<Value> items;
-        items.reserve(n->children.size());
-        for (const Node* c : n->children) items.push_back(Decode(c));
+        items.reserve(n->children().size());
+        for (const Node* c : n->children()) items.push_back(Decode(c));
         guard_.Ascend();
         return Value::Sequence(std::move(items));
       }
       case Kind::kMapping: {
         if (!guard_.Descend()) return Value();
         Value::Members members;
-        members.reserve(n->children.size() / 2);
+        members.reserve(n->children().size() / 2);
         // Scalar keys by identity, so that a large mapping is not checked
         // member against member; collection keys are rare and compared.
         std::unordered_map<std::string, size_t> index;
-        for (size_t i = 0; i + 1 < n->children.size(); i += 2) {
-          Value key = Decode(n->children[i]);
-          Value value = Decode(n->children[i + 1]);
+        for (size_t i = 0; i + 1 < n->children().size(); i += 2) {
+          Value key = Decode(n->children()[i]);
+          Value value = Decode(n->children()[i + 1]);
           auto id = KeyId(key);
           auto it = members.end();
           if (id) {
@@ -238,7 +238,7 @@ class ValueDecoder {
             if (id) index.emplace(std::move(*id), members.size());
             members.emplace_back(std::move(key), std::move(value));
           } else if (options_.strict) {
-            errors_.push_back("line " + std::to_string(n->children[i + 1]->line) + ": key " + key.GoSyntax() +
+            errors_.push_back("line " + std::to_string(n->children()[i + 1]->line) + ": key " + key.GoSyntax() +
                               " already set in map");
           } else {
             it->second = std::move(value);
@@ -251,17 +251,11 @@ class ValueDecoder {
     return Value();
   }
 
-  Error Finish() const {
-    if (guard_.fatal()) return guard_.fatal();
-    if (errors_.empty()) return Error();
-    std::string text = "yaml: unmarshal errors:";
-    for (const auto& e : errors_) text += "\n  " + e;
-    return Error(text);
-  }
+  Error Finish() const { return UnmarshalErrors(guard_, errors_); }
 
  private:
   const DecodeOptions& options_;
-  internal::Guard guard_;
+  Guard guard_;
   std::vector<std::string> errors_;
 };
 
@@ -540,6 +534,13 @@ Result<Value> UnmarshalValue(std::string_view text, const DecodeOptions& options
   auto doc = Parse(text, options.limits);
   if (!doc.ok()) return doc.error();
   return DecodeValue(*doc, options);
+}
+
+std::string MarshalText(std::string_view s) {
+  if (PlainSafe(s)) return std::string(s);
+  std::string out;
+  AppendDoubleQuoted(out, s);
+  return out;
 }
 
 std::string Marshal(const Value& v) {

@@ -77,6 +77,11 @@ Result<Value> UnmarshalValue(std::string_view text, const DecodeOptions& options
 // for something else. Ends with a line break.
 std::string Marshal(const Value& v);
 
+// A text as one scalar of the block form: plain when any reader takes it
+// back as the same text, else double-quoted with escapes. The text must be
+// UTF-8 (YAML holds nothing else).
+std::string MarshalText(std::string_view s);
+
 // Sorts the members of every mapping in the tree by key (null, booleans,
 // numbers, texts; texts by bytes).
 void SortKeys(Value& v);

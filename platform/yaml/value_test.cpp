@@ -49,6 +49,16 @@ TEST(DecodeValue, DuplicateKeys) {
   EXPECT_TRUE(UnmarshalValue("").error().Is(ErrEOF()));
 }
 
+TEST(DecodeValue, AliasesOfLongTextStopEarly) {
+  // Ten thousand visits of one megabyte: few visits, far too much text.
+  std::string text = "a: &a " + std::string(1 << 20, 'x') + "\nb: &b [";
+  for (int i = 0; i < 100; ++i) text += i ? ", *a" : "*a";
+  text += "]\nc: [";
+  for (int i = 0; i < 100; ++i) text += i ? ", *b" : "*b";
+  text += "]\n";
+  EXPECT_EQ(UnmarshalValue(text).error().Text(), "yaml: document contains excessive aliasing");
+}
+
 TEST(Marshal, Layout) {
   Value v = Value::Mapping(M{
       {Value::String("version"), Value::String("v1")},

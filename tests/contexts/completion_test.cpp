@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/contexts/harness.h"
 
@@ -77,6 +78,16 @@ TEST(Completion, InstallAndRemove) {
   box.WriteFile("home/.local/bash_completion.d/tarnwick", Sandbox::ReadFile(script) + "# mine\n");
   EXPECT_EQ(box.Run({"completion", "remove"}, Shell("/bin/bash")).status, 1);
   EXPECT_EQ(Mode(script) != 0, true);
+  // An endless file is not read to its end.
+  const std::string mine = Sandbox::ReadFile(script);
+  ASSERT_EQ(unlink(script.c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", script.c_str()), 0);
+  ExpectFailure(box.Run({"completion", "remove"}, Shell("/bin/bash")),
+                "Prepairing to remove: " + script + "\n" +
+                    ErrorLine("failed to remove completion script: completion script: " + script +
+                              " changed since install, or is not for tarnwick; refusing to remove"));
+  ASSERT_EQ(unlink(script.c_str()), 0);
+  box.WriteFile("home/.local/bash_completion.d/tarnwick", mine);
 
   ASSERT_EQ(box.Run({"completion", "install"}, Shell("/bin/bash")).status, 0);
   ExpectSuccess(box.Run({"completion", "remove"}, Shell("/bin/bash")),

@@ -1,6 +1,17 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "iam.pb.h"
 #include "tests/contexts/harness.h"
+#include "tests/fakecluster/fakecluster.h"
+#include "tests/idp/idp.h"
 
 namespace tarnwick::contexts_test {
 namespace {
@@ -15,7 +26,7 @@ TEST(ContextCreate, StoresHostAndPortAndMakesTheContextActive) {
   ExpectSuccess(Create(box, "a", "myhost"),
                 "Configuration for \"a\" created.\nConfiguration for \"a\" now in use.\n");
   EXPECT_EQ(Saved(box)["activeContext"].as<std::string>(), "a");
-  YAML::Node a = SavedContext(box, "a");
+  SavedNode a = SavedContext(box, "a");
   EXPECT_EQ(a["address"].as<std::string>(), "myhost:443");
   EXPECT_EQ(a["oidcServerURL"].as<std::string>(), "https://id.example/auth/realms/r1");
   EXPECT_EQ(a["oidcClientID"].as<std::string>(), "cli");
@@ -37,7 +48,7 @@ TEST(ContextCreate, StoresHostAndPortAndMakesTheContextActive) {
     const std::string name = std::string("c").append(std::to_string(n++));
     RunResult r = Create(box, name, typed);
     EXPECT_EQ(r.status, 0) << typed << ": " << r.out;
-    YAML::Node c = SavedContext(box, name);
+    SavedNode c = SavedContext(box, name);
     ASSERT_TRUE(c) << typed;
     EXPECT_EQ(c["address"].as<std::string>(), stored) << typed;
   }
@@ -246,6 +257,189 @@ TEST(ContextDelete, AllOrNothing) {
   RunResult none = box.Run({"context", "delete"});
   EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.out.find(ErrorLine("expecting at least 1 argument(s), got 0")), std::string::npos) << none.out;
+}
+
+// Within this bound of virtual memory: the program itself needs a fraction
+// of it, what a hostile file used to cost (gigabytes) does not fit.
+RunResult RunBounded(const Sandbox& box, const std::vector<std::string>& args) {
+  std::string program = "ulimit -v 1000000; exec \"$0\"";
+  for (size_t i = 0; i < args.size(); ++i) program += " \"$" + std::to_string(i + 1) + "\"";
+  std::vector<std::string> words = {"-c", program, TARNWICK_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  return box.Run(words, RunOptions{.binary = "/bin/sh"});
+}
+
+// A hostile contexts file fails every command with its loading error,
+// quickly and within bounded memory, and is left as it was.
+TEST(ContextsFile, HostileFilesFailWithTheLoadingError) {
+  // Each of many contexts, all one alias, holds the same long list of
+  // accounts: few lines, a huge number of records.
+  std::string quadratic = "accounts: &accounts\n";
+  for (int i = 0; i < 300; ++i) quadratic += "  - {accountid: a" + std::to_string(i) + "}\n";
+  quadratic += "ctx: &c {name: x, accounts: *accounts}\ncontexts: [";
+  for (int i = 0; i < 300; ++i) quadratic += i ? ", *c" : "*c";
+  quadratic += "]\n";
+  // One long text, repeated by aliases.
+  std::string long_text = "big: &big " + std::string(100000, 't') + "\nctx: &c\n  name: x\n  accounts:\n";
+  for (int i = 0; i < 20; ++i) long_text += "    - {accountid: *big}\n";
+  long_text += "contexts: [";
+  for (int i = 0; i < 20; ++i) long_text += i ? ", *c" : "*c";
+  long_text += "]\n";
+
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"quadratic aliases", quadratic, "yaml: document contains excessive aliasing"},
+      {"long text repeated", long_text, "yaml: document contains excessive aliasing"},
+      {"deep nesting", "contexts: " + std::string(5000, '[') + "\n", "yaml: line 1: nesting deeper than 100 levels"},
+      {"not UTF-8", "activeContext: a\ncontexts: [{name: \xff}]\n", "yaml: line 2: invalid UTF-8"},
+      {"control character", "activeContext: \x1b]0;title\x07\n", "yaml: line 1: control characters are not allowed"},
+      {"syntax", "contexts:\n  - name: a\n   address: b\n", "yaml: line 3: did not find expected '-' indicator"},
+      {"wrong kind", "contexts:\n  a: b\n",
+       "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!map into []config.Context"},
+  };
+  Sandbox box;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    box.WriteFile("config/tarnwick/config.yaml", c.text);
+    ExpectFailure(RunBounded(box, {"context", "list"}), ErrorLine("while loading context configurations: " + c.error));
+    ExpectFailure(RunBounded(box, {"context", "create", "n", "h", "https://id/realms/r", "cli"}),
+                  ErrorLine("while loading context configurations: " + c.error));
+    ExpectFailure(RunBounded(box, {"workflow", "list"}), ErrorLine("while loading cluster configurations: " + c.error));
+    EXPECT_EQ(Sandbox::ReadFile(box.ConfigFile()), c.text);
+  }
+
+  // An endless file: refused once past the bound, not read to its end.
+  std::remove(box.ConfigFile().c_str());
+  ASSERT_EQ(symlink("/dev/zero", box.ConfigFile().c_str()), 0);
+  ExpectFailure(RunBounded(box, {"context", "use", "x"}),
+                ErrorLine("while loading context configurations: yaml: document larger than 16777216 bytes"));
+}
+
+// Whatever a value holds, saving and loading it again gives it back: the
+// file is the same after each later save.
+TEST(ContextsFile, SavedValuesReadBackUnchanged) {
+  const std::string values[] = {
+      "ends in a carriage return\r", "crlf\r\n", "two\nlines", " lead", "trail ", "\ttab", "a: b", "x #y",
+      "#c",  "null",  "~",  "yes",  "1e3",  "0x1F", "12:30", "'single", "\"double", "back\\slash", "[x]", "{x}",
+      "*x",  "&x",  "!x",  "|",  ">",  "%x",  "@x",  "`x",  "? x",  ": x",  "...",  "\x01\x7f",
+      "\xc2\x85", "line\xe2\x80\xa8sep", "\xef\xbb\xbf" "bom", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "",
+  };
+  Sandbox box;
+  int n = 0;
+  std::string name;
+  for (const auto& v : values) {
+    SCOPED_TRACE(::testing::PrintToString(v));
+    name = std::string("ctx").append(std::to_string(n++)).append(v);
+    ASSERT_EQ(box.Run({"context", "create", name, "h", "https://id/realms/r", v}).status, 0);
+    SavedNode c = SavedContext(box, name);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c["name"].as<std::string>(), name);
+    EXPECT_EQ(c["oidcClientID"].as<std::string>(), v);
+  }
+  // Loaded and saved once more, with the same context active.
+  const std::string once = Sandbox::ReadFile(box.ConfigFile());
+  ASSERT_EQ(box.Run({"context", "use", name}).status, 0);
+  EXPECT_EQ(Sandbox::ReadFile(box.ConfigFile()), once);
+
+  // A text YAML cannot hold is refused, and nothing is saved.
+  RunResult bad = box.Run({"context", "create", "bad", "h", "https://id/realms/r", "\xff"});
+  ExpectFailure(bad, "" + ErrorLine("while saving context configurations: yaml: the value of oidcClientID is not "
+                                    "valid UTF-8"));
+  EXPECT_EQ(Sandbox::ReadFile(box.ConfigFile()), once);
+}
+
+std::string WriterContext(int writer, int i) {
+  return std::string("w").append(std::to_string(writer)).append("-").append(std::to_string(i));
+}
+
+// Writers hold a lock across load, change and save: concurrent commands
+// lose nothing, and each one that said so has saved its change.
+TEST(ContextsFile, ConcurrentWritersLoseNothing) {
+  Sandbox box;
+  constexpr int kWriters = 8;
+  constexpr int kEach = 12;
+  std::vector<std::thread> writers;
+  std::vector<std::vector<RunResult>> results(kWriters);
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string name = WriterContext(w, i);
+        results[w].push_back(box.Run({"context", "create", name, "h", "https://id/realms/r", "cli"}));
+        // Another writer of the same file in between.
+        results[w].push_back(box.Run({"context", "use", name}));
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  for (int w = 0; w < kWriters; ++w) {
+    for (int i = 0; i < kEach; ++i) {
+      const std::string name = WriterContext(w, i);
+      ExpectSuccess(results[w][2 * i], "Configuration for \"" + name + "\" created.\nConfiguration for \"" + name +
+                                           "\" now in use.\n");
+      ExpectSuccess(results[w][2 * i + 1], "Configuration for \"" + name + "\" now in use.\n");
+      EXPECT_TRUE(SavedContext(box, name)) << name;
+    }
+  }
+  EXPECT_EQ(Saved(box)["contexts"].size(), size_t(kWriters * kEach));
+  // The lock file stays beside the file; no temporary file is left.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(box.ConfigHome() + "/tarnwick")) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"config.yaml", "config.yaml.lock"}));
+}
+
+// A login writes its outcome into the file as it is when the login ends,
+// so what another command saved while it waited stays.
+TEST(ContextsFile, LoginKeepsWhatOthersSavedMeanwhile) {
+  idp::IdentityProvider idp;
+  fakecluster::FakeCluster fake;
+  ASSERT_TRUE(idp.Serving());
+  ASSERT_TRUE(fake.Serving());
+  idp.ServeRealm("r1");
+  api::v1::AccountGetResponse accounts;
+  accounts.add_accounts()->set_internal_uuid("uuid-1");
+  fake.Reply("AccountGet", accounts);
+  Sandbox box;
+  ASSERT_EQ(box.Run({"context", "create", "c1", fake.Address(), idp.ServerURL("r1"), "cli"}).status, 0);
+  // Two polls of a second each before the grant completes.
+  for (int i = 0; i < 2; ++i) {
+    idp.Enqueue("POST", idp::IdentityProvider::TokenPath("r1"), idp::ErrorReply(400, "authorization_pending", ""));
+  }
+  RunResult login;
+  std::thread t([&] { login = box.Run({"context", "login"}, RunOptions{.env = {{"TARNWICK_DISABLE_TLS", "true"}}}); });
+  while (idp.Requests(idp::IdentityProvider::TokenPath("r1")).empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  RunResult create = box.Run({"context", "create", "c2", "h", "https://id/realms/r", "cli"});
+  t.join();
+  EXPECT_EQ(create.status, 0) << create.out;
+  EXPECT_EQ(login.status, 0) << login.out;
+  EXPECT_EQ(Saved(box)["activeContext"].as<std::string>(), "c2");
+  EXPECT_TRUE(SavedContext(box, "c2"));
+  EXPECT_EQ(SavedContext(box, "c1")["auth"]["credentials"]["token"].as<std::string>(),
+            idp::TokenWithIssuer(idp.ServerURL("r1")));
+  EXPECT_EQ(SavedContext(box, "c1")["realm"].as<std::string>(), "r1");
+}
+
+// A save killed half-way leaves a temporary file; the next save removes it.
+TEST(ContextsFile, NextSaveRemovesALeftTemporaryFile) {
+  Sandbox box;
+  ASSERT_EQ(box.Run({"context", "create", "a", "h", "https://id/realms/r", "cli"}).status, 0);
+  const std::string left = box.WriteFile("config/tarnwick/.config.yaml.tmp-AbC123", "activeContext: half");
+  const std::string other = box.WriteFile("config/tarnwick/.config.yaml.tmp-other", "not ours");
+  ASSERT_EQ(box.Run({"context", "use", "a"}).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  // Readers leave it alone.
+  box.WriteFile("config/tarnwick/.config.yaml.tmp-AbC123", "activeContext: half");
+  ASSERT_EQ(box.Run({"context", "list"}).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(left));
 }
 
 TEST(ContextCompletion, NamesForTheFirstArgumentOnly) {

@@ -61,7 +61,7 @@ TEST_F(Login, DeviceGrantStoresTokenRealmAndAccounts) {
                 "Using a secure browser, open the link to complete login: \n" +
                     idp_.ServerURL("r1") + "/device?user_code=ABCD-EFGH\n\nWaiting for login completion... "
                                            "Login successful for context c1.\n");
-  YAML::Node c = SavedContext(box_, "c1");
+  SavedNode c = SavedContext(box_, "c1");
   EXPECT_EQ(c["auth"]["oidc_client_id"].as<std::string>(), "cli");
   EXPECT_EQ(c["auth"]["oidc_well_known_endpoint"].as<std::string>(),
             idp_.ServerURL("r1") + "/.well-known/openid-configuration");
@@ -105,6 +105,16 @@ TEST_F(Login, DeviceGrantInJSON) {
                 "}\n");
   EXPECT_EQ(idp_.Requests(IdentityProvider::TokenPath("r1")).size(), 2u);
   EXPECT_EQ(SavedContext(box_, "c1")["auth"]["credentials"]["token"].as<std::string>(), Token());
+}
+
+TEST_F(Login, DeviceLinkCannotDriveTheTerminal) {
+  const std::string base = idp_.ServerURL("r1");
+  idp_.Enqueue("POST", IdentityProvider::DevicePath("r1"),
+               idp::DeviceReply("device-1", "AB\x1b]0;owned\aCD", base, 1, 600));
+  auto run = box_.Run({"context", "login"}, RunOptions{.env = {{"TARNWICK_DISABLE_TLS", "true"}}, .pty = true});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find(base + "/device?user_code=AB\\x1b]0;owned\\aCD\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
 }
 
 TEST_F(Login, DirectGrant) {
@@ -368,7 +378,7 @@ TEST_F(Login, LaterLoginsKeepTheStoredSettings) {
   ASSERT_EQ(device.size(), 1u);
   EXPECT_EQ(device[0].form.at("client_id"), "other-cli");
   // ... and the overrides are saved back as they were.
-  YAML::Node c = SavedContext(box_, "c1");
+  SavedNode c = SavedContext(box_, "c1");
   EXPECT_EQ(c["auth"]["overrides"]["oidc_client_id"].as<std::string>(), "other-cli");
   EXPECT_EQ(c["auth"]["oidc_client_id"].as<std::string>(), "cli");
   EXPECT_EQ(c["realm"].as<std::string>(), "r2");
@@ -415,7 +425,7 @@ TEST_F(Login, Logout) {
 
   // By name, while another context is active.
   ExpectSuccess(box_.Run({"context", "logout", "c1"}), "Logout successful for context c1.\n");
-  YAML::Node c = SavedContext(box_, "c1");
+  SavedNode c = SavedContext(box_, "c1");
   EXPECT_TRUE(c["auth"]["credentials"].IsMap());
   EXPECT_EQ(c["auth"]["credentials"]["token"].as<std::string>(), "");
   EXPECT_EQ(c["realm"].as<std::string>(), "r1");

@@ -1,9 +1,15 @@
 // The workflow group through the built binary: templating, the validate
 // and template commands, and the group's argument and flag handling.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -133,6 +139,50 @@ TEST(WorkflowTemplate, FailuresCarryTheirWholeChain) {
   }
 }
 
+TEST(WorkflowTemplate, RunawayTemplatesEndWithAClearError) {
+  Sandbox box;
+  const std::string chain =
+      "while templating workflow : failed to template workflow file: could not execute template against provided "
+      "values : template: :1:";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string ending;
+  } cases[] = {
+      {"range over a huge number", "%{{ range 1000000000000 }}%%{{ end }}%",
+       "work larger than the limit of 50000000 steps"},
+      {"nested ranges", "%{{ range 100000 }}%%{{ range 100000 }}%%{{ end }}%%{{ end }}%",
+       "work larger than the limit of 50000000 steps"},
+      {"a template calling itself twice",
+       "%{{ define \"r\" }}%%{{ if . }}%%{{ template \"r\" slice . 1 }}%%{{ template \"r\" slice . 1 }}%"
+       "%{{ end }}%%{{ end }}%%{{ template \"r\" \"" + std::string(64, 'x') + "\" }}%",
+       "work larger than the limit of 50000000 steps"},
+      {"text doubling", "%{{ $s := \"ab\" }}%%{{ range 100 }}%%{{ $s = printf \"%s%s\" $s $s }}%%{{ end }}%",
+       "text made by a function larger than the limit of 64 MiB"},
+      {"wide printing", "%{{ range 1000 }}%%{{ printf \"%*d\" 1000000 1 }}%%{{ end }}%",
+       "output larger than the limit of 64 MiB"},
+      {"long output", "%{{ range 100000000 }}%0123456789%{{ end }}%", "output larger than the limit of 64 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // In a gigabyte of address space and well within the run's timeout.
+    RunResult r = box.Run({"--as=1073741824", "--", TARNWICK_BINARY, "workflow", "template", box.WriteFile("wf.yaml", c.text)},
+                          {.timeout = std::chrono::seconds(20), .binary = "/usr/bin/prlimit"});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.starts_with(std::string(TARNWICK_BINARY) + ": " + chain)) << r.out;
+    EXPECT_TRUE(r.out.ends_with(c.ending + "\n")) << r.out;
+  }
+}
+
+TEST(WorkflowTemplate, EndlessValuesFileStopsAtTheDocumentLimit) {
+  Sandbox box;
+  RunResult r = box.Run({"workflow", "template", "--values", "/dev/zero", box.WriteFile("wf.yaml", kValidWorkflow)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Failure("while templating workflow : failed to parse template values : could not parse yaml "
+                           "template values : yaml: document larger than 67108864 bytes"));
+}
+
 TEST(WorkflowValidate, ReportsTheFileAsTyped) {
   Sandbox box;
   const std::string values = box.WriteFile("values.yaml", "image: {name: alpine, tag: '3.19'}\n");
@@ -178,6 +228,51 @@ TEST(WorkflowValidate, RefusesWhatTheDocumentChecksRefuse) {
   for (const char* command : {"validate", "template"}) {
     r = box.Run({"workflow", command, absent});
     EXPECT_EQ(r.out, Failure("open " + absent + ": no such file or directory"));
+  }
+}
+
+// A writer that never stops, on a FIFO: the reader must give up on its own.
+class EndlessFifo {
+ public:
+  explicit EndlessFifo(const std::string& path) : path_(path) {
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    writer_ = std::thread([this] {
+      int fd = ::open(path_.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      const std::string chunk(1 << 16, '#');
+      // Ends when the reader has closed its side (EPIPE).
+      while (::write(fd, chunk.data(), chunk.size()) > 0) {
+      }
+      ::close(fd);
+    });
+  }
+  ~EndlessFifo() {
+    // Unblocks the writer's open when no run opened the FIFO.
+    int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    writer_.join();
+    if (fd >= 0) ::close(fd);
+  }
+
+ private:
+  std::string path_;
+  std::thread writer_;
+};
+
+TEST(WorkflowValidate, EndlessFileFailsWithTheDocumentSizeError) {
+  ::signal(SIGPIPE, SIG_IGN);
+  Sandbox box;
+  const std::string too_large = Failure("while validating workflow : yaml: document larger than 67108864 bytes");
+  for (const char* command : {"validate", "template"}) {
+    SCOPED_TRACE(command);
+    RunResult r = box.Run({"workflow", command, "/dev/zero"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, too_large);
+
+    const std::string fifo = box.Root() + "/fifo-" + command;
+    EndlessFifo writer(fifo);
+    r = box.Run({"workflow", command, fifo});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, too_large);
   }
 }
 

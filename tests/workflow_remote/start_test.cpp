@@ -124,6 +124,8 @@ TEST(Start, DocumentErrorsComeBeforeTheAccountsError) {
 
   RunResult r = c.Run({"workflow", "start", "nightly", c.box.Root() + "/nope.yaml"});
   EXPECT_EQ(r.out, kBinary + ": open " + c.box.Root() + "/nope.yaml: no such file or directory\n");
+  r = c.Run({"workflow", "start", "nightly", "/dev/zero"});
+  EXPECT_EQ(r.out, kBinary + ": while validating workflow : yaml: document larger than 67108864 bytes\n");
   r = c.Run({"workflow", "start", "nightly", bad_template});
   EXPECT_EQ(r.out.rfind(kBinary + ": while templating workflow : ", 0), 0u) << r.out;
   r = c.Run({"workflow", "start", "nightly", bad_rules});

@@ -96,6 +96,31 @@ TEST(Status, TableSortsWrapsAndShowsEpochAsNA) {
   ExpectAddress(calls[0].Request<v1::WorkflowIDRequest>().address(), "wf");
 }
 
+TEST(Status, ServerTextCannotDriveATerminal) {
+  Cluster c;
+  auto wf = Stage(1, 2, "wf\x1b]0;owned\x07");
+  wf.set_error("boom\x1b[2J\nWorkflow | Finished");
+  c.fake.Reply("WorkflowStatus", Plan({wf}));
+  const RunOptions terminal{.env = {{"TARNWICK_COLOR", "no"}}, .pty = true};
+
+  // On a terminal the control characters show as escapes, in the table ...
+  RunResult r = c.Run({"workflow", "status", "wf"}, terminal);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, Table({{"KIND", "STATUS", "NAME", "STARTED", "FINISHED", "ERROR"},
+                          {"Workflow", "Finished", "wf\\x1b]0;owned\\a", "N/A", "N/A",
+                           "boom\\x1b[2J\\nWorkflow | Finished"}}));
+  // ... and in the frame's error line, whose line breaks stay.
+  c.fake.Fail("WorkflowStatus", grpc::Status(grpc::StatusCode::NOT_FOUND, "no \x1b[31mwf\x9b\nhere"));
+  r = c.Run({"workflow", "status", "wf"}, terminal);
+  EXPECT_EQ(r.out, kBinary + ": rpc error: code = NotFound desc = no \\x1b[31mwf\\x9b\nhere\n");
+  r = c.Run({"workflow", "status", "wf"}, {.env = {{"TARNWICK_COLOR", "yes"}}, .pty = true});
+  EXPECT_NE(r.out.find("no \\x1b[31mwf\\x9b"), std::string::npos) << r.out;
+
+  // Into a file or a pipe the text goes as it came.
+  r = c.Run({"workflow", "status", "wf"});
+  EXPECT_EQ(r.out, kBinary + ": rpc error: code = NotFound desc = no \x1b[31mwf\x9b\nhere\n");
+}
+
 TEST(Status, TimesInTheLocalZone) {
   Cluster c;
   auto wf = Stage(1, 1, "wf");
@@ -415,9 +440,17 @@ TEST(List, SpecificationThatDoesNotDecodeEndsTheList) {
   RunResult r = c.Run({"workflow", "list", "--table-buffer", "1"});
   EXPECT_EQ(r.status, 1);
   // Keys the client does not know are no failure; an empty text is.
-  EXPECT_EQ(r.out.rfind(Table({{"NAME", "STATUS", "STARTED"}, {"a", "Pending", "N/A"}}) + kBinary + ": ", 0), 0u)
-      << r.out;
-  EXPECT_EQ(Count(r.out, "\n"), 3u) << r.out;
+  EXPECT_EQ(r.out, Table({{"NAME", "STATUS", "STARTED"}, {"a", "Pending", "N/A"}}) + kBinary +
+                       ": [json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+                       "parsing value - unexpected end of input; expected '[', '{', or a literal\n");
+
+  c.fake.ReplyStream("WorkflowList", std::vector<v1::WorkflowListResponse>{
+                                         Listed("a", R"({"jobs":{"j":{"mpi":{"nodes":-1}}}})")});
+  r = c.Run({"--json", "workflow", "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBinary +
+                       ": cannot decode number into field tarnwick.api.v1.WorkflowDefinition.Job.MPI.nodes of type "
+                       "uint32\n");
 }
 
 TEST(List, JsonRecordsInStreamOrder) {

@@ -1,12 +1,17 @@
 #include "internal/app/cli/config/config.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
 
-#include <fcntl.h>
-#include <unistd.h>
-#include <yaml-cpp/yaml.h>
-
+#include "platform/file/file.h"
 #include "platform/fmt/fmt.h"
+#include "platform/utf8/utf8.h"
+#include "platform/yaml/guard.h"
+#include "platform/yaml/proto.h"
+#include "platform/yaml/value.h"
 
 namespace tarnwick::cli::config {
 
@@ -16,133 +21,268 @@ Error NotExist(const std::string& name) { return Error("context " + fmt::Quote(n
 
 // --- reading ---------------------------------------------------------------
 
-Error KindError(const YAML::Node& node, const char* want, const std::string& key) {
-  const auto& m = node.Mark();
-  std::string where = m.is_null() ? "" : "line " + std::to_string(m.line + 1) + ", column " + std::to_string(m.column + 1) + ": ";
-  return Error("yaml: " + where + "cannot read the value of " + fmt::Quote(key) + " as " + want);
+// A contexts file holds a few contexts: far smaller bounds than a workflow
+// document's, aliases included, so that a hostile file cannot grow into a
+// huge one at the next save.
+yaml::Limits FileLimits() {
+  yaml::Limits limits;
+  limits.max_bytes = 16u << 20;
+  limits.alias_visits = 10000;
+  limits.alias_bytes = 1u << 20;
+  return limits;
 }
 
-// A text field: a missing key or null leaves it empty; any scalar is taken
-// as it is written.
-Error ReadText(const YAML::Node& map, const char* key, std::string& out) {
-  YAML::Node v = map[key];
-  if (!v.IsDefined() || v.IsNull()) return Error();
-  if (!v.IsScalar()) return KindError(v, "text", key);
-  out = v.Scalar();
-  return Error();
-}
+bool IsNull(const yaml::Node* n) { return n->kind == yaml::Kind::kScalar && n->tag == yaml::Tag::kNull; }
 
-Error CheckMap(const YAML::Node& node, const char* key) {
-  if (!node.IsMap()) return KindError(node, "a mapping", key);
-  return Error();
-}
+// Walks the node tree into the records: keys it does not know are passed
+// over unread, a value of the wrong kind is reported with its line and
+// left out, a key given twice takes its later value.
+class Reader {
+ public:
+  Reader(const yaml::Document& doc, const yaml::Limits& limits, HeldLists* held)
+      : guard_(doc, limits), held_(held) {}
 
-Error ReadAuth(const YAML::Node& n, auth::Config& a) {
-  if (auto e = ReadText(n, "oidc_client_id", a.OIDCClientID); e) return e;
-  if (auto e = ReadText(n, "oidc_well_known_endpoint", a.OIDCWellKnownEndpoint); e) return e;
-  if (YAML::Node o = n["overrides"]; o.IsDefined() && !o.IsNull()) {
-    if (auto e = CheckMap(o, "overrides"); e) return e;
-    auth::Overrides ov;
-    if (auto e = ReadText(o, "oidc_client_id", ov.OIDCClientID); e) return e;
-    if (auto e = ReadText(o, "oidc_well_known_endpoint", ov.OIDCWellKnownEndpoint); e) return e;
-    a.Overrides = ov;
-  }
-  if (YAML::Node c = n["credentials"]; c.IsDefined() && !c.IsNull()) {
-    if (auto e = CheckMap(c, "credentials"); e) return e;
-    auth::Credentials cr;
-    if (auto e = ReadText(c, "token", cr.Token); e) return e;
-    a.Credentials = cr;
-  }
-  return Error();
-}
-
-Error ReadContext(const YAML::Node& n, Context& c) {
-  if (auto e = ReadText(n, "name", c.Name); e) return e;
-  if (auto e = ReadText(n, "address", c.Address); e) return e;
-  if (auto e = ReadText(n, "oidcServerURL", c.OIDCServerURL); e) return e;
-  if (auto e = ReadText(n, "oidcClientID", c.OIDCClientID); e) return e;
-  if (YAML::Node a = n["auth"]; a.IsDefined() && !a.IsNull()) {
-    if (auto e = CheckMap(a, "auth"); e) return e;
-    auth::Config ac;
-    if (auto e = ReadAuth(a, ac); e) return e;
-    c.Auth = ac;
-  }
-  if (auto e = ReadText(n, "realm", c.Realm); e) return e;
-  if (auto e = ReadText(n, "currentaccountid", c.CurrentAccountID); e) return e;
-  if (YAML::Node l = n["accounts"]; l.IsDefined() && !l.IsNull()) {
-    if (!l.IsSequence()) return KindError(l, "a list", "accounts");
-    for (const auto& item : l) {
-      AccountConfig ac;
-      if (!item.IsNull()) {
-        if (auto e = CheckMap(item, "accounts"); e) return e;
-        if (auto e = ReadText(item, "accountid", ac.AccountID); e) return e;
-        if (auto e = ReadText(item, "accountalias", ac.AccountAlias); e) return e;
+  void Root(const yaml::Node* raw, Config& cfg) {
+    Record(raw, "config.Config", [&](std::string_view key, const yaml::Node* v) {
+      if (key == "activeContext") {
+        Text(v, cfg.ActiveContext);
+      } else if (key == "contexts") {
+        if (held_ != nullptr) held_->accounts.clear();
+        bool held = List(v, "[]config.Context", cfg.Contexts, [&](const yaml::Node* item, Context& c) {
+          // Accounts are noted per context as they are read.
+          if (held_ != nullptr) held_->accounts.push_back(false);
+          ReadContext(item, c);
+        });
+        if (held_ != nullptr) {
+          held_->contexts = held;
+          held_->accounts.resize(cfg.Contexts.size());
+        }
       }
-      c.Accounts.push_back(ac);
-    }
+    });
   }
-  return Error();
-}
+
+  Error Finish() const { return yaml::UnmarshalErrors(guard_, failures_); }
+
+ private:
+  void ReadContext(const yaml::Node* raw, Context& c) {
+    Record(raw, "config.Context", [&](std::string_view key, const yaml::Node* v) {
+      if (key == "name") {
+        Text(v, c.Name);
+      } else if (key == "address") {
+        Text(v, c.Address);
+      } else if (key == "oidcServerURL") {
+        Text(v, c.OIDCServerURL);
+      } else if (key == "oidcClientID") {
+        Text(v, c.OIDCClientID);
+      } else if (key == "auth") {
+        Optional(v, "auth.Config", c.Auth, [&](const yaml::Node* n, auth::Config& a) { ReadAuth(n, a); });
+      } else if (key == "realm") {
+        Text(v, c.Realm);
+      } else if (key == "currentaccountid") {
+        Text(v, c.CurrentAccountID);
+      } else if (key == "accounts") {
+        bool held = List(v, "[]config.AccountConfig", c.Accounts, [&](const yaml::Node* item, AccountConfig& a) {
+          Record(item, "config.AccountConfig", [&](std::string_view k, const yaml::Node* w) {
+            if (k == "accountid") Text(w, a.AccountID);
+            if (k == "accountalias") Text(w, a.AccountAlias);
+          });
+        });
+        if (held_ != nullptr && !held_->accounts.empty()) held_->accounts.back() = held;
+      }
+    });
+  }
+
+  void ReadAuth(const yaml::Node* raw, auth::Config& a) {
+    Record(raw, "auth.Config", [&](std::string_view key, const yaml::Node* v) {
+      if (key == "oidc_client_id") {
+        Text(v, a.OIDCClientID);
+      } else if (key == "oidc_well_known_endpoint") {
+        Text(v, a.OIDCWellKnownEndpoint);
+      } else if (key == "overrides") {
+        Optional(v, "auth.Overrides", a.Overrides, [&](const yaml::Node* n, auth::Overrides& o) {
+          Record(n, "auth.Overrides", [&](std::string_view k, const yaml::Node* w) {
+            if (k == "oidc_client_id") Text(w, o.OIDCClientID);
+            if (k == "oidc_well_known_endpoint") Text(w, o.OIDCWellKnownEndpoint);
+          });
+        });
+      } else if (key == "credentials") {
+        Optional(v, "auth.Credentials", a.Credentials, [&](const yaml::Node* n, auth::Credentials& cr) {
+          Record(n, "auth.Credentials", [&](std::string_view k, const yaml::Node* w) {
+            if (k == "token") Text(w, cr.Token);
+          });
+        });
+      }
+    });
+  }
+
+  // Any scalar is taken as it is written; null empties the text.
+  void Text(const yaml::Node* raw, std::string& out) {
+    const yaml::Node* n = guard_.Enter(raw);
+    if (n == nullptr) return;
+    if (n->kind != yaml::Kind::kScalar) {
+      failures_.push_back(yaml::CannotUnmarshal(n, "string"));
+      return;
+    }
+    out = IsNull(n) ? std::string() : std::string(n->value());
+  }
+
+  // A mapping: each member to field(key, value). Null is an empty record.
+  template <typename F>
+  void Record(const yaml::Node* raw, const char* type, F&& field) {
+    const yaml::Node* n = guard_.Enter(raw);
+    if (n == nullptr || IsNull(n)) return;
+    if (n->kind != yaml::Kind::kMapping) {
+      failures_.push_back(yaml::CannotUnmarshal(n, type));
+      return;
+    }
+    if (!guard_.Descend()) return;
+    const auto kids = n->children();
+    for (size_t i = 0; i + 1 < kids.size(); i += 2) {
+      const yaml::Node* key = guard_.Enter(kids[i]);
+      if (key == nullptr) break;
+      if (key->kind != yaml::Kind::kScalar) {
+        failures_.push_back(yaml::CannotUnmarshal(key, "string"));
+        continue;
+      }
+      field(IsNull(key) ? std::string_view() : key->value(), kids[i + 1]);
+    }
+    guard_.Ascend();
+  }
+
+  // A record that may be absent: null leaves it absent.
+  template <typename T, typename F>
+  void Optional(const yaml::Node* raw, const char* type, std::optional<T>& out, F&& read) {
+    const yaml::Node* n = guard_.Enter(raw);
+    if (n == nullptr) return;
+    if (IsNull(n)) {
+      out.reset();
+      return;
+    }
+    if (n->kind != yaml::Kind::kMapping) {
+      failures_.push_back(yaml::CannotUnmarshal(n, type));
+      return;
+    }
+    out.emplace();
+    read(n, *out);
+  }
+
+  // A list of records, a null item an empty record; true when the text
+  // holds a list here, an empty one included.
+  template <typename T, typename F>
+  bool List(const yaml::Node* raw, const char* type, std::vector<T>& out, F&& read) {
+    const yaml::Node* n = guard_.Enter(raw);
+    if (n == nullptr) return false;
+    out.clear();
+    if (IsNull(n)) return false;
+    if (n->kind != yaml::Kind::kSequence) {
+      failures_.push_back(yaml::CannotUnmarshal(n, type));
+      return false;
+    }
+    if (!guard_.Descend()) return false;
+    for (const yaml::Node* item : n->children()) {
+      out.emplace_back();
+      read(item, out.back());
+      if (guard_.fatal()) break;
+    }
+    guard_.Ascend();
+    return true;
+  }
+
+  yaml::Guard guard_;
+  HeldLists* held_;
+  std::vector<std::string> failures_;
+};
 
 // --- writing ---------------------------------------------------------------
 
-void Text(YAML::Emitter& out, const char* key, const std::string& v) { out << YAML::Key << key << YAML::Value << v; }
+// The block form with every field, lists indented under their key.
+class Writer {
+ public:
+  Error Text(int indent, std::string_view key, const std::string& v) {
+    if (!utf8::ValidString(v)) return Error("yaml: the value of " + std::string(key) + " is not valid UTF-8");
+    Key(indent, key);
+    out_ += ' ';
+    out_ += yaml::MarshalText(v);
+    out_ += '\n';
+    return Error();
+  }
+  void Null(int indent, std::string_view key) {
+    Key(indent, key);
+    out_ += " null\n";
+  }
+  void EmptyList(int indent, std::string_view key) {
+    Key(indent, key);
+    out_ += " []\n";
+  }
+  // A key whose value follows on the lines below.
+  void Open(int indent, std::string_view key) {
+    Key(indent, key);
+    out_ += '\n';
+  }
+  // The first key of a list item stands behind its dash.
+  void Item(int indent) {
+    out_.append(static_cast<size_t>(indent), ' ');
+    out_ += "- ";
+    item_ = true;
+  }
 
-void Null(YAML::Emitter& out, const char* key) { out << YAML::Key << key << YAML::Value << YAML::Null; }
+  std::string& text() { return out_; }
 
-void EmptyList(YAML::Emitter& out, const char* key) {
-  out << YAML::Key << key << YAML::Value << YAML::Flow << YAML::BeginSeq << YAML::EndSeq;
-}
+ private:
+  void Key(int indent, std::string_view key) {
+    if (!item_) out_.append(static_cast<size_t>(indent), ' ');
+    item_ = false;
+    out_ += key;
+    out_ += ':';
+  }
 
-void WriteAuth(YAML::Emitter& out, const auth::Config& a) {
-  out << YAML::BeginMap;
-  Text(out, "oidc_client_id", a.OIDCClientID);
-  Text(out, "oidc_well_known_endpoint", a.OIDCWellKnownEndpoint);
+  std::string out_;
+  bool item_ = false;
+};
+
+Error WriteAuth(Writer& w, int in, const auth::Config& a) {
+  if (Error e = w.Text(in, "oidc_client_id", a.OIDCClientID); e) return e;
+  if (Error e = w.Text(in, "oidc_well_known_endpoint", a.OIDCWellKnownEndpoint); e) return e;
   if (a.Overrides) {
-    out << YAML::Key << "overrides" << YAML::Value << YAML::BeginMap;
-    Text(out, "oidc_client_id", a.Overrides->OIDCClientID);
-    Text(out, "oidc_well_known_endpoint", a.Overrides->OIDCWellKnownEndpoint);
-    out << YAML::EndMap;
+    w.Open(in, "overrides");
+    if (Error e = w.Text(in + 2, "oidc_client_id", a.Overrides->OIDCClientID); e) return e;
+    if (Error e = w.Text(in + 2, "oidc_well_known_endpoint", a.Overrides->OIDCWellKnownEndpoint); e) return e;
   } else {
-    Null(out, "overrides");
+    w.Null(in, "overrides");
   }
   if (a.Credentials) {
-    out << YAML::Key << "credentials" << YAML::Value << YAML::BeginMap;
-    Text(out, "token", a.Credentials->Token);
-    out << YAML::EndMap;
+    w.Open(in, "credentials");
+    if (Error e = w.Text(in + 2, "token", a.Credentials->Token); e) return e;
   } else {
-    Null(out, "credentials");
+    w.Null(in, "credentials");
   }
-  out << YAML::EndMap;
+  return Error();
 }
 
-void WriteContext(YAML::Emitter& out, const Context& c) {
-  out << YAML::BeginMap;
-  Text(out, "name", c.Name);
-  Text(out, "address", c.Address);
-  Text(out, "oidcServerURL", c.OIDCServerURL);
-  Text(out, "oidcClientID", c.OIDCClientID);
+Error WriteContext(Writer& w, int in, const Context& c) {
+  if (Error e = w.Text(in, "name", c.Name); e) return e;
+  if (Error e = w.Text(in, "address", c.Address); e) return e;
+  if (Error e = w.Text(in, "oidcServerURL", c.OIDCServerURL); e) return e;
+  if (Error e = w.Text(in, "oidcClientID", c.OIDCClientID); e) return e;
   if (c.Auth) {
-    out << YAML::Key << "auth" << YAML::Value;
-    WriteAuth(out, *c.Auth);
+    w.Open(in, "auth");
+    if (Error e = WriteAuth(w, in + 2, *c.Auth); e) return e;
   } else {
-    Null(out, "auth");
+    w.Null(in, "auth");
   }
-  Text(out, "realm", c.Realm);
-  Text(out, "currentaccountid", c.CurrentAccountID);
+  if (Error e = w.Text(in, "realm", c.Realm); e) return e;
+  if (Error e = w.Text(in, "currentaccountid", c.CurrentAccountID); e) return e;
   if (c.Accounts.empty()) {
-    EmptyList(out, "accounts");
-  } else {
-    out << YAML::Key << "accounts" << YAML::Value << YAML::BeginSeq;
-    for (const auto& a : c.Accounts) {
-      out << YAML::BeginMap;
-      Text(out, "accountid", a.AccountID);
-      Text(out, "accountalias", a.AccountAlias);
-      out << YAML::EndMap;
-    }
-    out << YAML::EndSeq;
+    w.EmptyList(in, "accounts");
+    return Error();
   }
-  out << YAML::EndMap;
+  w.Open(in, "accounts");
+  for (const auto& a : c.Accounts) {
+    w.Item(in + 2);
+    if (Error e = w.Text(in + 4, "accountid", a.AccountID); e) return e;
+    if (Error e = w.Text(in + 4, "accountalias", a.AccountAlias); e) return e;
+  }
+  return Error();
 }
 
 }  // namespace
@@ -203,81 +343,87 @@ Error Config::DeleteContext(const std::string& name) {
   return NotExist(name);
 }
 
-Result<Config> Decode(const std::string& text) {
-  YAML::Node root;
-  try {
-    root = YAML::Load(text);
-  } catch (const YAML::Exception& e) {
-    return Error(e.what());
+Result<Config> Decode(std::string_view text, HeldLists* held) {
+  if (held != nullptr) *held = HeldLists();
+  const yaml::Limits limits = FileLimits();
+  auto doc = yaml::Parse(text, limits);
+  if (!doc.ok()) {
+    // Empty, or only comments.
+    if (doc.error().Is(yaml::ErrEOF())) return Config{};
+    return doc.error();
   }
   Config cfg;
-  if (!root.IsDefined() || root.IsNull()) return cfg;
-  if (!root.IsMap()) return KindError(root, "a mapping", "config");
-  try {
-    if (auto e = ReadText(root, "activeContext", cfg.ActiveContext); e) return e;
-    if (YAML::Node l = root["contexts"]; l.IsDefined() && !l.IsNull()) {
-      if (!l.IsSequence()) return KindError(l, "a list", "contexts");
-      for (const auto& item : l) {
-        Context c;
-        if (!item.IsNull()) {
-          if (auto e = CheckMap(item, "contexts"); e) return e;
-          if (auto e = ReadContext(item, c); e) return e;
-        }
-        cfg.Contexts.push_back(std::move(c));
-      }
-    }
-  } catch (const YAML::Exception& e) {
-    return Error(e.what());
-  }
+  Reader reader(*doc, limits, held);
+  reader.Root(doc->root(), cfg);
+  if (Error err = reader.Finish(); err) return err;
   return cfg;
 }
 
 Result<std::string> Encode(const Config& cfg) {
-  YAML::Emitter out;
-  out.SetNullFormat(YAML::LowerNull);
-  out << YAML::BeginMap;
-  Text(out, "activeContext", cfg.ActiveContext);
+  Writer w;
+  if (Error e = w.Text(0, "activeContext", cfg.ActiveContext); e) return e;
   if (cfg.Contexts.empty()) {
-    EmptyList(out, "contexts");
+    w.EmptyList(0, "contexts");
   } else {
-    out << YAML::Key << "contexts" << YAML::Value << YAML::BeginSeq;
-    for (const auto& c : cfg.Contexts) WriteContext(out, c);
-    out << YAML::EndSeq;
+    w.Open(0, "contexts");
+    for (const auto& c : cfg.Contexts) {
+      w.Item(2);
+      if (Error e = WriteContext(w, 4, c); e) return e;
+    }
   }
-  out << YAML::EndMap;
-  if (!out.good()) return Error("yaml: " + out.GetLastError());
-  return std::string(out.c_str()) + "\n";
+  return std::move(w.text());
 }
 
-Result<Config> Load(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return Config{};
-    return fs::SysError("open", path);
+Result<Config> Load(const std::string& path, HeldLists* held) {
+  if (held != nullptr) *held = HeldLists();
+  const yaml::Limits limits = FileLimits();
+  // One byte past the bound is enough to refuse it.
+  auto text = file::ReadFile(path, limits.max_bytes + 1);
+  if (!text.ok()) {
+    if (text.error().Is(file::ErrNotExist())) return Config{};
+    if (text.error().Is(file::ErrTooLarge())) return yaml::TooLarge(limits);
+    return text.error();
   }
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error err = fs::SysError("read", path);
-      close(fd);
-      return err;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return Decode(text);
+  return Decode(*text, held);
 }
 
 Error Save(const std::string& path, const Config& cfg) {
   auto text = Encode(cfg);
   if (!text) return text.error();
   if (auto err = fs::EnsureDir(fs::Dir(path), 0700); err) return err;
+  fs::RemoveStaleTemporaries(path);
   if (auto err = fs::WriteFileAtomic(path, *text, 0600); err) return Error::Wrap(err, "failed to write to file");
   return Error();
+}
+
+std::string LockPath(const std::string& path) { return path + ".lock"; }
+
+Result<WriteLock> WriteLock::Take(const std::string& path) {
+  if (auto err = fs::EnsureDir(fs::Dir(path), 0700); err) return err;
+  const std::string lock = LockPath(path);
+  int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return file::PathError("open", lock, errno);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    Error err = file::PathError("lock", lock, errno);
+    ::close(fd);
+    return err;
+  }
+  return WriteLock(fd);
+}
+
+WriteLock& WriteLock::operator=(WriteLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+WriteLock::~WriteLock() {
+  // Closing the descriptor lets the hold go.
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace tarnwick::cli::config

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/app/cli/fs/fs.h"
@@ -54,14 +55,50 @@ struct Config {
 using fs::ConfigDir;
 using fs::ConfigPath;
 
-// Reads the file at path; a missing file gives an empty Config.
-Result<Config> Load(const std::string& path);
+// Which lists the text itself holds, empty ones included; a list left out
+// or set to null is not held. The records alone cannot tell the two apart.
+struct HeldLists {
+  bool contexts = false;
+  std::vector<bool> accounts;  // per context, in file order
+};
+
+// Reads the file at path; a missing file gives an empty Config. The file is
+// read with the bounds of a document (size, nesting, what aliases may add)
+// and refused past them.
+Result<Config> Load(const std::string& path, HeldLists* held = nullptr);
 // Writes the whole Config to path (mode 0600, its directory 0700), replacing
-// the old file in one step.
+// the old file in one step; temporary files that an interrupted save left
+// beside it go first.
 Error Save(const std::string& path, const Config& cfg);
 
-// The YAML text Save writes, and the reading of such a text.
+// The YAML text Save writes, and the reading of such a text. Every text is
+// written so that it reads back the same; one that is not UTF-8 cannot be
+// written and fails.
 Result<std::string> Encode(const Config& cfg);
-Result<Config> Decode(const std::string& text);
+Result<Config> Decode(std::string_view text, HeldLists* held = nullptr);
+
+// An exclusive hold on the file at path for one change, between processes:
+// every writer takes it before it loads the file and keeps it until it has
+// saved. Readers need none, since a save replaces the file in one step.
+// Released when destroyed.
+class WriteLock {
+ public:
+  // Waits for the hold on a lock file beside path, creating the file (and
+  // the directory) when missing.
+  static Result<WriteLock> Take(const std::string& path);
+
+  WriteLock(WriteLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  WriteLock& operator=(WriteLock&& other) noexcept;
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+  ~WriteLock();
+
+ private:
+  explicit WriteLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// The lock file of the file at path.
+std::string LockPath(const std::string& path);
 
 }  // namespace tarnwick::cli::config

@@ -1,16 +1,17 @@
 #include "internal/app/cli/fs/fs.h"
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/file/file.h"
 
 namespace tarnwick::cli::fs {
 
@@ -31,11 +32,7 @@ std::string HomeDir() {
 
 }  // namespace
 
-Error SysError(std::string_view op, std::string_view path) {
-  std::string reason = std::strerror(errno);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return Error(std::string(op) + " " + std::string(path) + ": " + reason);
-}
+Error SysError(std::string_view op, std::string_view path) { return file::PathError(op, path, errno); }
 
 std::string Clean(std::string_view path) {
   if (path.empty()) return ".";
@@ -111,18 +108,54 @@ Error EnsureDir(const std::string& dir, mode_t mode) {
   return Error();
 }
 
-Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  std::string target = path;
+namespace {
+
+// The file a write to path replaces: the one a symbolic link points to.
+std::string Target(const std::string& path) {
   struct stat lst {};
   if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
     char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) != nullptr) target = resolved;
+    if (realpath(path.c_str(), resolved) != nullptr) return resolved;
   }
+  return path;
+}
 
+std::string Base(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What the temporary files of a write to target are called, up to the
+// random part.
+std::string TemporaryPrefix(const std::string& target) {
+  std::string prefix = ".";
+  prefix += Base(target);
+  prefix += ".tmp-";
+  return prefix;
+}
+
+}  // namespace
+
+void RemoveStaleTemporaries(const std::string& path) {
+  const std::string target = Target(path);
   const std::string dir = Dir(target);
-  const auto slash = target.rfind('/');
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  const std::string tmpl = Join({dir, "." + base + ".tmp-XXXXXX"});
+  const std::string prefix = TemporaryPrefix(target);
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* e = readdir(d)) {
+    std::string_view name = e->d_name;
+    // The random part of mkostemp is six characters.
+    if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) {
+      unlinkat(dirfd(d), e->d_name, 0);
+    }
+  }
+  closedir(d);
+}
+
+Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  const std::string target = Target(path);
+  const std::string dir = Dir(target);
+  const std::string tmpl = Join({dir, TemporaryPrefix(target) + "XXXXXX"});
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
 

@@ -35,6 +35,11 @@ Error EnsureDir(const std::string& dir, mode_t mode);
 // step and the path.
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
+// Removes the temporary files that WriteFileAtomic(path, ...) leaves when
+// it is killed half-way. Only for a caller that knows no such write is
+// under way (one holding the file's write lock); failures are ignored.
+void RemoveStaleTemporaries(const std::string& path);
+
 // "op path: reason" for the current errno, the reason in lower case.
 Error SysError(std::string_view op, std::string_view path);
 

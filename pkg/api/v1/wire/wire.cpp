@@ -19,21 +19,6 @@ using FD = pb::FieldDescriptor;
 
 thread_local const pb::MessageLite* g_failed = nullptr;
 
-bool ValidUTF8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    char32_t r;
-    size_t n = utf8::Decode(s, i, r);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 bool IsCheckedString(const FD* f) {
   return f->type() == FD::TYPE_STRING && f->file()->syntax() == pb::FileDescriptor::SYNTAX_PROTO3;
 }
@@ -93,7 +78,7 @@ grpc::Status CheckOutgoing(const pb::Message& msg) {
         if (!r->HasField(m, f)) continue;
         if (message) {
           todo.push_back(&r->GetMessage(m, f));
-        } else if (!ValidUTF8(r->GetStringReference(m, f, &scratch))) {
+        } else if (!utf8::ValidString(r->GetStringReference(m, f, &scratch))) {
           return InvalidUTF8(f);
         }
         continue;
@@ -101,7 +86,7 @@ grpc::Status CheckOutgoing(const pb::Message& msg) {
       for (int i = 0, n = r->FieldSize(m, f); i < n; ++i) {
         if (message) {
           todo.push_back(&r->GetRepeatedMessage(m, f, i));
-        } else if (!ValidUTF8(r->GetRepeatedStringReference(m, f, i, &scratch))) {
+        } else if (!utf8::ValidString(r->GetRepeatedStringReference(m, f, i, &scratch))) {
           return InvalidUTF8(f);
         }
       }

@@ -196,7 +196,7 @@ TEST(NewWorkflowDefinition, StrictReading) {
        "  line 2: field status not found in type api.WorkflowDefinition\n"
        "  line 5: field imgae not found in type api.WorkflowDefinition_Job\n"
        "  line 6: cannot unmarshal !!str `one` into uint32"},
-      {"syntax error", "version: v1\njobs: [\n", "yaml: line 3: end of sequence flow not found"},
+      {"syntax error", "version: v1\njobs: [\n", "yaml: line 3: did not find expected node content"},
       {"empty text", "", "EOF"},
       {"only comments", "# nothing here\n\n# at all\n", "EOF"},
       {"second document ignored", Job("") + "---\nversion: v2\n[broken\n", ""},

@@ -6,13 +6,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <vector>
 
 #include "internal/app/cli/fs/fs.h"
+#include "platform/file/file.h"
 #include "platform/fmt/fmt.h"
 
 namespace tarnwick::cli::cmd::completion {
@@ -90,15 +89,6 @@ std::map<std::string, std::string> Scripts() {
           {"zsh", kZshTop + Header(prog) + kZshName + prog + kZsh}};
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fs::SysError("open", path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return fs::SysError("read", path);
-  return s.str();
-}
-
 Error WriteScript(const std::string& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fs::SysError("open", path);
@@ -172,10 +162,12 @@ Error removeCompletionScript(const std::string& type, const std::string& prefix)
   if (!script) return script.error();
   const std::string path = fs::Join({prefix, kProgram});
   std::cout << "Prepairing to remove: " << path << "\n";
-  auto content = ReadFile(path);
-  if (!content) return Error::Wrap(content.error(), "no completion script found");
-  // Only what this program would install for this shell is removed.
-  if (*content != *script) {
+  // Only what this program would install for this shell is removed: a
+  // longer file is not it, so reading stops past the script's length.
+  auto content = file::ReadFile(path, script->size());
+  const bool longer = !content && content.error().Is(file::ErrTooLarge());
+  if (!content && !longer) return Error::Wrap(content.error(), "no completion script found");
+  if (longer || *content != *script) {
     return Error(fmt::Sprintf("completion script: %s changed since install, or is not for %s; refusing to remove",
                               path, kProgram));
   }

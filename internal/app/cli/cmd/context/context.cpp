@@ -1,10 +1,6 @@
 #include "internal/app/cli/cmd/context/context.h"
 
-#include <yaml-cpp/yaml.h>
-
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "internal/app/cli/cmd/common/common.h"
 #include "internal/app/cli/config/config.h"
@@ -28,50 +24,12 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// Which lists the file itself holds. The records cannot tell an empty
-// list from one the file leaves out or sets to null (no file at all
-// included); only the latter prints as null.
-struct HeldLists {
-  bool contexts = true;
-  std::vector<bool> accounts;  // per context, in file order
-
-  bool Accounts(size_t i) const { return i >= accounts.size() || accounts[i]; }
-};
-
-bool IsList(const YAML::Node& node) { return node.IsDefined() && node.IsSequence(); }
-
-// Anything unexpected counts as held, so that the output falls back to [].
-HeldLists ReadHeldLists(const std::string& path) {
-  HeldLists held;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    held.contexts = false;
-    return held;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  try {
-    const YAML::Node root = YAML::Load(text.str());
-    if (!root.IsMap()) {
-      held.contexts = !root.IsNull();
-      return held;
-    }
-    const YAML::Node contexts = root["contexts"];
-    if (!IsList(contexts)) {
-      held.contexts = false;
-      return held;
-    }
-    for (const auto& c : contexts) held.accounts.push_back(c.IsMap() ? IsList(c["accounts"]) : !c.IsNull());
-  } catch (const YAML::Exception&) {
-    return HeldLists();
-  }
-  return held;
-}
-
 // The contexts file as `list` prints it; the tokens stay out.
 struct ConfigJSON {
   const config::Config& cfg;
-  HeldLists held;
+  const config::HeldLists& held;
+
+  bool AccountsHeld(size_t i) const { return i >= held.accounts.size() || held.accounts[i]; }
 
   static void Text(json::Writer& w, const char* key, const std::string& value) {
     w.Key(key);
@@ -143,7 +101,7 @@ struct ConfigJSON {
       w.Null();
     } else {
       w.BeginArray();
-      for (size_t i = 0; i < cfg.Contexts.size(); ++i) WriteContext(w, cfg.Contexts[i], held.Accounts(i));
+      for (size_t i = 0; i < cfg.Contexts.size(); ++i) WriteContext(w, cfg.Contexts[i], AccountsHeld(i));
       w.EndArray();
     }
     w.EndObject();
@@ -185,10 +143,38 @@ Result<std::string> NormalizeAddress(const std::string& address) {
   return u->Hostname() + ":" + port;
 }
 
+namespace {
+
+// The file is loaded afresh under the write lock, which the caller holds
+// until it has saved.
+Result<config::Config> LoadForChange(const std::string& path, Result<config::WriteLock>& lock) {
+  lock = config::WriteLock::Take(path);
+  if (!lock) return Error::Wrap(lock.error(), "while loading context configurations");
+  auto cfg = config::Load(path);
+  if (!cfg) return Error::Wrap(cfg.error(), "while loading context configurations");
+  return cfg;
+}
+
+// use, for a caller that holds the write lock.
+Error UseLocked(const std::string& path, const std::string& name) {
+  auto cfg = config::Load(path);
+  if (!cfg) return Error::Wrap(cfg.error(), "while loading context configurations");
+  if (Error err = cfg->SetActive(name); err) return Error::Wrap(err, "while adding context to configuration");
+  if (Error err = config::Save(path, *cfg); err) return Error::Wrap(err, "while saving context configurations");
+  std::cout << "Configuration for " << fmt::Quote(name) << " now in use.\n";
+  return Error();
+}
+
+}  // namespace
+
 Error RunContextCreate(const std::string& name, const std::string& address, const std::string& oidc_server_url,
                        const std::string& oidc_client_id) {
-  auto cfg = config::Load(config::ConfigPath());
-  if (!cfg) return Error::Wrap(cfg.error(), "while loading context configurations");
+  const std::string path = config::ConfigPath();
+  // Held across both saves, so that no other writer comes between the
+  // context's creation and its use.
+  Result<config::WriteLock> lock = Error();
+  auto cfg = LoadForChange(path, lock);
+  if (!cfg) return cfg.error();
   auto stored = NormalizeAddress(address);
   if (!stored) return Error::Wrap(stored.error(), "failed parsing api server url");
   // Checked only; the URL is kept as typed.
@@ -198,33 +184,31 @@ Error RunContextCreate(const std::string& name, const std::string& address, cons
   if (Error err = cfg->AddContext(name, *stored, oidc_server_url, oidc_client_id); err) {
     return Error::Wrap(err, "while adding context to configuration");
   }
-  if (Error err = config::Save(config::ConfigPath(), *cfg); err) {
-    return Error::Wrap(err, "while saving context configurations");
-  }
+  if (Error err = config::Save(path, *cfg); err) return Error::Wrap(err, "while saving context configurations");
   std::cout << "Configuration for " << fmt::Quote(name) << " created.\n";
-  return RunContextUse(name);
+  return UseLocked(path, name);
 }
 
 Error RunContextDelete(const std::vector<std::string>& names) {
-  auto cfg = config::Load(config::ConfigPath());
-  if (!cfg) return Error::Wrap(cfg.error(), "while loading context configurations");
+  const std::string path = config::ConfigPath();
+  Result<config::WriteLock> lock = Error();
+  auto cfg = LoadForChange(path, lock);
+  if (!cfg) return cfg.error();
   for (const auto& name : names) {
     std::cout << "Deleting configuration: " << fmt::Quote(name) << "\n";
     if (Error err = cfg->DeleteContext(name); err) {
       return Error::Wrap(err, "while deleting context from configuration");
     }
   }
-  if (Error err = config::Save(config::ConfigPath(), *cfg); err) {
-    return Error::Wrap(err, "while saving context configurations");
-  }
+  if (Error err = config::Save(path, *cfg); err) return Error::Wrap(err, "while saving context configurations");
   return Error();
 }
 
 Error RunContextList(bool json) {
-  const std::string path = config::ConfigPath();
-  auto cfg = config::Load(path);
+  config::HeldLists held;
+  auto cfg = config::Load(config::ConfigPath(), &held);
   if (!cfg) return Error::Wrap(cfg.error(), "while loading context configurations");
-  if (json) return common::WriteJSON(std::cout, ConfigJSON{*cfg, ReadHeldLists(path)});
+  if (json) return common::WriteJSON(std::cout, ConfigJSON{*cfg, held});
   term::Table table;
   table.AddHeader({"ACTIVE", "NAME", "ADDRESS", "REALM"});
   for (const auto& c : cfg->Contexts) {
@@ -236,14 +220,10 @@ Error RunContextList(bool json) {
 }
 
 Error RunContextUse(const std::string& name) {
-  auto cfg = config::Load(config::ConfigPath());
-  if (!cfg) return Error::Wrap(cfg.error(), "while loading context configurations");
-  if (Error err = cfg->SetActive(name); err) return Error::Wrap(err, "while adding context to configuration");
-  if (Error err = config::Save(config::ConfigPath(), *cfg); err) {
-    return Error::Wrap(err, "while saving context configurations");
-  }
-  std::cout << "Configuration for " << fmt::Quote(name) << " now in use.\n";
-  return Error();
+  const std::string path = config::ConfigPath();
+  auto lock = config::WriteLock::Take(path);
+  if (!lock) return Error::Wrap(lock.error(), "while loading context configurations");
+  return UseLocked(path, name);
 }
 
 Command GetCommand() {

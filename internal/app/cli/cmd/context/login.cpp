@@ -19,6 +19,7 @@
 #include "platform/file/file.h"
 #include "platform/fmt/fmt.h"
 #include "platform/http/client.h"
+#include "platform/term/printable.h"
 #include "platform/term/term.h"
 
 namespace tarnwick::cli::cmd::context {
@@ -98,7 +99,7 @@ Result<std::string> LoginWithDeviceGrant(const std::string& endpoint, const std:
     }
   } else {
     std::cout << "Using a secure browser, open the link to complete login: \n"
-              << device->VerificationURIComplete << "\n\n"
+              << term::ForScreen(device->VerificationURIComplete, false) << "\n\n"
               << "Waiting for login completion... " << std::flush;
   }
   auto token = oidc::CompleteDeviceAuth(*wk, *device, client_id);
@@ -198,18 +199,30 @@ Error runLogin(bool json, bool direct) {
     return Error(fmt::Sprintf("no account listed for realm %v. Please contact ZUQ Support", fmt::Shorten(*realm)));
   }
 
-  ctx.Realm = *realm;
-  ctx.CurrentAccountID = reply->accounts(0).internal_uuid();
-  ctx.Accounts.clear();
-  for (const auto& a : reply->accounts()) ctx.Accounts.push_back(config::AccountConfig{a.internal_uuid(), a.name()});
+  // Written into the file as it is now, not as it was when the login began
+  // (which can be minutes ago): what other writers changed meanwhile stays.
   const std::string name = ctx.Name;
-  if (Error err = config::Save(path, *cfg); err) return err;
+  auto lock = config::WriteLock::Take(path);
+  if (!lock) return lock.error();
+  auto fresh = config::Load(path);
+  if (!fresh) return fresh.error();
+  config::Context* target = fresh->GetContext(name);
+  if (target == nullptr) return Error("context " + fmt::Quote(name) + " does not exist");
+  if (!target->Auth) target->Auth = ctx.Auth;
+  target->Auth->Credentials = ctx.Auth->Credentials;
+  target->Realm = *realm;
+  target->CurrentAccountID = reply->accounts(0).internal_uuid();
+  target->Accounts.clear();
+  for (const auto& a : reply->accounts()) target->Accounts.push_back(config::AccountConfig{a.internal_uuid(), a.name()});
+  if (Error err = config::Save(path, *fresh); err) return err;
   if (!json) std::cout << "Login successful for context " << name << ".\n";
   return Error();
 }
 
 Error runLogout(const std::string& name) {
   const std::string path = config::ConfigPath();
+  auto lock = config::WriteLock::Take(path);
+  if (!lock) return lock.error();
   auto cfg = config::Load(path);
   if (!cfg) return cfg.error();
   config::Context* ctx = nullptr;

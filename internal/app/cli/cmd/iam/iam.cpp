@@ -10,6 +10,7 @@
 #include "pkg/api/v1/read_json.h"
 #include "pkg/api/v1/rpc.h"
 #include "platform/file/file.h"
+#include "platform/term/printable.h"
 
 namespace tarnwick::cli::cmd::iam {
 
@@ -65,11 +66,16 @@ Error runSelfIdentityGet(bool jsonOutput) {
   if (!accounts) return accounts.error();
 
   std::vector<std::string> names;
+  // The cluster's texts, shown on a terminal, cannot drive it.
+  auto screen = [](std::vector<std::string> list) {
+    for (auto& s : list) s = term::ForScreen(s, false);
+    return list;
+  };
   for (const auto& a : accounts->accounts()) names.push_back(a.name() + " ( " + a.internal_uuid() + " )");
-  std::cout << "UUID: " << identity->uuid() << "\n"
-            << "Accounts: " << joinTabbed(names) << "\n"
-            << "Subjects:\n\t" << joinTabbed(strings(identity->identity())) << "\n"
-            << "Adjectives:\n\t" << joinTabbed(strings(identity->adjectives())) << "\n";
+  std::cout << "UUID: " << term::ForScreen(identity->uuid(), false) << "\n"
+            << "Accounts: " << joinTabbed(screen(names)) << "\n"
+            << "Subjects:\n\t" << joinTabbed(screen(strings(identity->identity()))) << "\n"
+            << "Adjectives:\n\t" << joinTabbed(screen(strings(identity->adjectives()))) << "\n";
   return {};
 }
 

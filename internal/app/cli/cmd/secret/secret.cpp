@@ -11,6 +11,7 @@
 #include "pkg/api/v1/rpc.h"
 #include "platform/file/file.h"
 #include "pkg/api/v1/text.h"
+#include "platform/term/printable.h"
 #include "platform/term/term.h"
 #include "secret.grpc.pb.h"
 
@@ -154,7 +155,7 @@ Error runSecretGet(const std::string& name, bool jsonOutput) {
   auto reply = v1::CallUnary(svc->Secret(), &Stub::SecretGet, keySpec(*svc, name));
   if (!reply) return reply.error();
   if (jsonOutput) return common::WriteJSON(std::cout, *reply);
-  std::cout << v1::String(reply->key()) << ", " << reply->value() << "\n";
+  std::cout << v1::String(reply->key()) << ", " << term::ForScreen(reply->value()) << "\n";
   return {};
 }
 

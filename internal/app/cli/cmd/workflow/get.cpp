@@ -6,6 +6,7 @@
 #include "internal/app/cli/cmd/common/common.h"
 #include "internal/app/cli/cmd/workflow/address.h"
 #include "pkg/api/v1/rpc.h"
+#include "platform/term/printable.h"
 #include "platform/yaml/value.h"
 
 namespace tarnwick::cli::cmd::workflow {
@@ -30,7 +31,7 @@ Error RunWorkflowGet(const std::string& id, bool jsonOutput) {
   // A view of what is stored, under the stored JSON's own keys.
   auto doc = yaml::JSONToYAML(reply->workflow().specification());
   if (!doc) return doc.error();
-  std::cout << *doc << "\n";
+  std::cout << term::ForScreen(*doc) << "\n";
   std::cout.flush();
   return {};
 }

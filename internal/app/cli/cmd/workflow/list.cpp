@@ -116,17 +116,18 @@ Error RunWorkflowList(const std::string& filter, bool longOutput, int64_t tableB
       return err;
     }
     const api::v1::Workflow& w = reply->workflow();
-    if (auto def = decodeSpecification(w.specification()); !def) return def.error();
+    if (auto err = checkSpecification(w.specification()); err) return err;
     ListRecord record = listRecord(w);
     if (jsonOutput) {
       records.push_back(std::move(record));
       continue;
     }
+    const std::string started = formatStr(PtrOf(record.Started), zone);
     if (longOutput) {
-      addRow(table, {formatStr(record.Name, zone), formatStr(record.Status, zone), formatStr(PtrOf(record.Started), zone),
+      addRow(table, {formatStr(record.Name, zone), formatStr(record.Status, zone), started,
                      formatStr(PtrOf(record.Finished), zone), formatStr(record.Error, zone)});
     } else {
-      table.AddRow({formatStr(record.Name, zone), formatStr(record.Status, zone), formatStr(PtrOf(record.Started), zone)});
+      table.AddCells({formatStr(record.Name, zone), formatStr(record.Status, zone), started});
     }
     if (++chunk >= tableBuffer) {
       if (auto err = table.Render(std::cout); err) return Error("failed to render table: " + err.Text());

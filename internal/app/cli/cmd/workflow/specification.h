@@ -1,7 +1,8 @@
 #pragma once
 
 // Reading a stored workflow's specification: the definition as JSON under
-// the .proto field names.
+// the .proto field names, read leniently (see pkg/api/v1/read_stored_json.h)
+// so a text written by a newer cluster still reads.
 
 #include <string_view>
 
@@ -10,10 +11,10 @@
 
 namespace tarnwick::cli::cmd::workflow {
 
-// Keys are matched to field names exactly, else ignoring ASCII case; keys
-// of no field are skipped and null leaves a field unset, so a stored text
-// written by a newer cluster still reads. An empty text, bad JSON or a
-// value of the wrong kind fails.
+// The definition; an empty text, bad JSON or a value of the wrong kind fails.
 Result<api::v1::WorkflowDefinition> decodeSpecification(std::string_view json);
+
+// The error decodeSpecification would give, without building the definition.
+Error checkSpecification(std::string_view json);
 
 }  // namespace tarnwick::cli::cmd::workflow

@@ -3,9 +3,11 @@
 // The status table of one workflow, drawn once or redrawn in place until
 // the workflow has finished.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,8 +25,18 @@ const std::vector<std::string>& sortPriority();
 // Tells the watch loop that the workflow has finished; never shown.
 const Error& errWorkflowNotRunning();
 
-// KIND, STATUS, NAME, STARTED, FINISHED, ERROR.
-using StageRow = std::vector<std::string>;
+// One stage's cells: KIND, STATUS, NAME, STARTED, FINISHED, ERROR. NAME and
+// ERROR are views of the stage's texts, so a row lives no longer than its
+// stage.
+struct StageRow {
+  std::string_view kind, status, name;
+  TimeText started, finished;
+  std::string_view error;
+
+  std::array<std::string_view, 6> Cells() const {
+    return {kind, status, name, started.view(), finished.view(), error};
+  }
+};
 
 StageRow stageRow(const api::v1::WorkflowStage& stage, Zone zone);
 

@@ -1,9 +1,13 @@
 #include "internal/app/cli/cmd/workflow/status.h"
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/natural/natural.h"
 
 namespace tarnwick::cli::cmd::workflow {
 namespace {
@@ -57,6 +61,40 @@ TEST(UpdateTableTest, KindWithoutANameSortsWithWorkflowRows) {
   EXPECT_EQ(t.Rows()[1].cells[1], "");  // status 3 has no name
   EXPECT_EQ(rows, 8u);
   EXPECT_TRUE(signal.Is(errWorkflowNotRunning()));
+}
+
+// The sort takes shortcuts over shared prefixes and digit runs; it must
+// order exactly as the natural comparison does, ties kept in order.
+TEST(SortStatusDataTest, OrdersNamesAsTheNaturalComparison) {
+  std::mt19937 rng(7);
+  const std::string alphabet = "0019ab-";
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1), len(0, 7);
+  for (int round = 0; round < 300; ++round) {
+    // A shared prefix in most rounds, as job names have.
+    const std::string prefix = round % 3 == 0 ? "" : round % 3 == 1 ? "train-shard-" : "job1";
+    std::vector<StageRow> rows;
+    std::vector<std::string> names;
+    names.reserve(40);
+    for (int i = 0; i < 40; ++i) {
+      std::string name = prefix;
+      for (std::size_t n = len(rng); n > 0; --n) name += alphabet[pick(rng)];
+      names.push_back(name);
+    }
+    for (const auto& name : names) {
+      StageRow row;
+      row.kind = "Job";
+      row.name = name;
+      rows.push_back(row);
+    }
+    std::vector<std::string> want = names;
+    std::stable_sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) {
+      return natural::Less(a, b);
+    });
+    sortStatusData(rows);
+    std::vector<std::string> got;
+    for (const auto& r : rows) got.emplace_back(r.name);
+    ASSERT_EQ(got, want) << "round " << round;
+  }
 }
 
 TEST(UpdateTableTest, RefillsBelowTheHeaderAndCountsContinuationRows) {

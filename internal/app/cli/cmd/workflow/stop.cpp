@@ -6,6 +6,7 @@
 #include "internal/app/cli/cmd/common/common.h"
 #include "internal/app/cli/cmd/workflow/address.h"
 #include "pkg/api/v1/rpc.h"
+#include "platform/term/printable.h"
 
 namespace tarnwick::cli::cmd::workflow {
 
@@ -26,7 +27,7 @@ Error RunWorkflowStop(const std::string& workflowName, const std::string& /*runI
   if (jsonOutput) {
     return common::WriteJSON(std::cout, common::JSONValue(common::JSONValue::Object{{"Name", name}, {"Status", "stopped"}}));
   }
-  std::cout << "Workflow stopped with name " << name << "\n";
+  std::cout << "Workflow stopped with name " << term::ForScreen(name, false) << "\n";
   return {};
 }
 

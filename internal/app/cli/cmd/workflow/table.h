@@ -5,7 +5,10 @@
 
 #include <google/protobuf/timestamp.pb.h>
 
-#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -24,18 +27,41 @@ enum class Zone { kLocal, kUTC };
 // The local zone, as TZ or the system's setting says now.
 Zone LocalZone();
 
-// Nanoseconds since the Unix epoch.
-using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
+// A point in time as a timestamp holds it: seconds since the Unix epoch and
+// nanoseconds on top. Kept apart, since nanoseconds alone overflow past the
+// year 2262 and a timestamp may name any year up to 9999.
+struct TimePoint {
+  int64_t seconds = 0;
+  int64_t nanos = 0;
+  bool operator==(const TimePoint&) const = default;
+};
 
 // An absent timestamp is the Unix epoch.
 TimePoint ToTimePoint(const google::protobuf::Timestamp* ts);
 
 // Appends the row, each cell over kCellWidth bytes wrapped into lines that
 // go into the same column of continuation rows (empty cells elsewhere).
-void addRow(term::Table& table, const std::vector<std::string>& row);
+void addRow(term::Table& table, std::span<const std::string_view> row);
+inline void addRow(term::Table& table, std::initializer_list<std::string_view> row) {
+  addRow(table, std::span<const std::string_view>(row.begin(), row.size()));
+}
+
+// formatTime's text, held without an allocation.
+class TimeText {
+ public:
+  TimeText() = default;
+  explicit TimeText(std::string_view s);
+  std::string_view view() const { return std::string_view(buf_, size_); }
+
+ private:
+  // The longest text, of a year past 100 billion, has 29 bytes.
+  char buf_[31] = {};
+  unsigned char size_ = 0;
+};
 
 // "2022-11-30 09:05:07PM" in the zone; "N/A" for the Unix epoch.
 std::string formatTime(TimePoint t, Zone zone);
+TimeText formatTimeText(TimePoint t, Zone zone);
 
 // The cell of a value: a timestamp by formatTime ("N/A" when absent), a
 // text as it is, anything else "[unknown]".

@@ -70,6 +70,8 @@ TEST(FormatTimeTest, TwelveHourClockAndEpoch) {
       {1622505600 + 12 * 3600, 0, "2021-06-01 12:00:00PM"},  // noon
       {1669842307, 0, "2022-11-30 09:05:07PM"},
       {-1, 0, "1969-12-31 11:59:59PM"},
+      {0, -1, "1969-12-31 11:59:59PM"},                   // nanoseconds not normalised
+      {253402300799, 999999999, "9999-12-31 11:59:59PM"},  // the last timestamp
   };
   for (const auto& c : cases) {
     auto ts = Ts(c.seconds, c.nanos);

@@ -1,36 +1,24 @@
-#include <cerrno>
 #include <iostream>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "internal/app/cli/cmd/workflow/workflow.h"
-#include "internal/app/cli/fs/fs.h"
 #include "pkg/api/v1/validate.h"
 #include "pkg/api/v1/workflow_definition/workflow_definition.h"
 #include "pkg/template/template.h"
+#include "platform/file/file.h"
 #include "platform/fmt/fmt.h"
+#include "platform/yaml/parse.h"
 
 namespace tarnwick::cli::cmd::workflow {
 
 Result<std::string> ReadWorkflowFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fs::SysError("open", path);
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error err = fs::SysError("read", path);
-      ::close(fd);
-      return err;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+  // The document bound applies while reading, so an endless file (a FIFO,
+  // /dev/zero) fails as an oversized one does instead of filling memory.
+  const yaml::Limits limits;
+  auto text = file::ReadFile(path, limits.max_bytes);
+  if (!text && text.error().Is(file::ErrTooLarge())) {
+    return Error::Wrap(yaml::TooLarge(limits), "while validating workflow", " : ");
   }
-  ::close(fd);
-  return data;
+  return text;
 }
 
 namespace {

@@ -23,7 +23,8 @@ Command GetCommand();
 // ---- offline operations: nothing here contacts the cluster ----
 
 // The file's bytes; failures name the step and the path as the system
-// reports them ("open f.yaml: no such file or directory").
+// reports them ("open f.yaml: no such file or directory"). A file over the
+// document-size bound fails as the document check would refuse it.
 Result<std::string> ReadWorkflowFile(const std::string& path);
 
 // The full check of a rendered workflow document: strict reading, the

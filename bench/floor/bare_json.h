@@ -1,0 +1,34 @@
+#pragma once
+
+// The floor of the JSON readers' benchmarks: a bare pass of nlohmann's
+// event parser over the text, with a handler that keeps nothing.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::bench {
+
+struct DiscardJSON : nlohmann::json_sax<nlohmann::json> {
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+// Whether the text is JSON, found by the bare pass.
+inline bool BareJSONPass(std::string_view text) {
+  DiscardJSON sax;
+  return nlohmann::json::sax_parse(text.begin(), text.end(), &sax);
+}
+
+}  // namespace tarnwick::bench
