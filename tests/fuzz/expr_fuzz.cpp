@@ -9,40 +9,15 @@
 #include <vector>
 
 #include "platform/expr/expr.h"
+#include "platform/expr/fixed_record.h"
 #include "tests/fuzz/fuzz.h"
 
 namespace {
 
 using tarnwick::expr::Env;
-using tarnwick::expr::Record;
+using tarnwick::expr::FixedRecord;
 using tarnwick::expr::TypedFunc;
 using tarnwick::expr::Value;
-
-// A record with fixed members, as the rules see a message.
-class FixedRecord : public Record {
- public:
-  FixedRecord(std::string type, std::vector<std::pair<std::string, Value>> members)
-      : type_(std::move(type)), members_(std::move(members)) {}
-  std::string TypeName() const override { return type_; }
-  std::optional<Value> Member(std::string_view name) const override {
-    for (const auto& [n, v] : members_) {
-      if (n == name) return v;
-    }
-    return std::nullopt;
-  }
-  std::string String() const override {
-    std::string out = "{";
-    for (size_t i = 0; i < members_.size(); ++i) {
-      if (i > 0) out += " ";
-      out += members_[i].second.String();
-    }
-    return out + "}";
-  }
-
- private:
-  std::string type_;
-  std::vector<std::pair<std::string, Value>> members_;
-};
 
 Env MakeEnv() {
   Env env;
