@@ -173,6 +173,36 @@ TEST(Eval, Failures) {
   }
 }
 
+TEST(Eval, DeepOrLongSourcesAreRefusedAndShortOnesRun) {
+  const Env env = TestEnv();
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    std::string text;
+    const char* want;  // the start of the failure
+  };
+  const Case refused[] = {
+      {repeat("(", 1000) + "1", "expression nested too deeply (1:101)"},
+      {repeat("!", 5000) + "true", "expression nested too deeply (1:100)"},
+      {repeat("[", 200) + "1", "expression nested too deeply (1:101)"},
+      {std::string("1").append(repeat(" + 1", 5000)), "expression too long"},
+  };
+  for (const auto& c : refused) {
+    auto r = Eval(c.text, env);
+    ASSERT_FALSE(r.ok()) << c.text.substr(0, 20);
+    EXPECT_EQ(r.error().Text().rfind(c.want, 0), 0u) << r.error().Text().substr(0, 80);
+  }
+  auto nested = Eval(repeat("(", 90).append("1").append(repeat(")", 90)), env);
+  ASSERT_TRUE(nested.ok()) << nested.error().Text().substr(0, 80);
+  EXPECT_EQ(Show(*nested), "int:1");
+  auto chain = Eval(std::string("0").append(repeat(" + 1", 1500)), env);
+  ASSERT_TRUE(chain.ok()) << chain.error().Text().substr(0, 80);
+  EXPECT_EQ(Show(*chain), "int:1500");
+}
+
 TEST(Program, CompiledOnceRunsAgainstOtherValues) {
   Env env{{"value", Value::Int(1)}};
   auto p = Compile("value > 0", env);

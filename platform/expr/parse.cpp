@@ -174,6 +174,12 @@ class Parser {
   }
 
   bool Advance() {
+    // Rules are short; the bound keeps the tree, and the walks over it,
+    // far from the end of the stack.
+    if (++tokens_ > kMaxTokens) {
+      fail_ = {"expression too long", tok_.pos};
+      return false;
+    }
     if (have_peek_) {
       tok_ = std::move(peek_);
       have_peek_ = false;
@@ -206,7 +212,10 @@ class Parser {
     return Advance();
   }
 
-  bool Expr(Node& out) { return Conditional(out); }
+  bool Expr(Node& out) {
+    Nesting guard(*this);
+    return guard.ok() && Conditional(out);
+  }
 
   bool Conditional(Node& out) {
     Node cond;
@@ -327,7 +336,8 @@ class Parser {
     }
     size_t pos = tok_.pos;
     Node operand;
-    if (!Advance() || !Unary(operand)) return false;
+    Nesting guard(*this);
+    if (!guard.ok() || !Advance() || !Unary(operand)) return false;
     // Fold a negative literal so that the smallest int64 can be written.
     if (op == Op::kNeg && operand.op == Op::kLiteral && operand.literal.IsNumber()) {
       if (operand.literal.kind() == Kind::kFloat) {
@@ -515,12 +525,32 @@ class Parser {
     return n;
   }
 
+  static constexpr int kMaxNesting = 100;
+  static constexpr size_t kMaxTokens = 4000;
+
+  // One level of parentheses, brackets or prefix operators while it lives.
+  class Nesting {
+   public:
+    explicit Nesting(Parser& p) : p_(p) {
+      if (++p_.nesting_ > kMaxNesting) p_.fail_ = {"expression nested too deeply", p_.tok_.pos};
+    }
+    ~Nesting() { --p_.nesting_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+    bool ok() const { return p_.nesting_ <= kMaxNesting; }
+
+   private:
+    Parser& p_;
+  };
+
   Lexer lex_;
   Token tok_;
   Token peek_;
   bool have_peek_ = false;
   Failure fail_;
   int predicate_depth_ = 0;
+  int nesting_ = 0;
+  size_t tokens_ = 0;
 };
 
 }  // namespace

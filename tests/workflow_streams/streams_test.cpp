@@ -184,6 +184,108 @@ TEST_F(Streams, StartWithLogFollowsTheStartedWorkflow) {
   EXPECT_TRUE(req.show().follow());
 }
 
+// Stages of a plan: the workflow and the given jobs, all started.
+v1::WorkflowStatusResponse StartedPlan(const std::vector<std::string>& jobs, bool finished) {
+  v1::WorkflowStatusResponse plan;
+  auto* w = plan.mutable_status()->add_stages();
+  w->set_kind(v1::STAGE_KIND_WORKFLOW);
+  w->set_status(finished ? v1::STAGE_STATUS_FINISHED : v1::STAGE_STATUS_STARTED);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    auto* s = plan.mutable_status()->add_stages();
+    s->set_kind(v1::STAGE_KIND_JOB);
+    s->set_status(v1::STAGE_STATUS_STARTED);
+    s->set_id(std::to_string(i + 1));
+    s->set_description(jobs[i]);
+  }
+  return plan;
+}
+
+// Without --follow the whole-workflow form ends even when a job's log
+// cannot be read: nothing to show is no failure, any other failure is read
+// again a bounded number of times and then reported.
+TEST_F(Streams, LogOfTheWholeWorkflowWithoutFollowEnds) {
+  fake_.Reply("WorkflowStatus", StartedPlan({"a", "b"}, false));
+  struct Case {
+    const char* name;
+    grpc::Status fail;
+    int status;
+    std::string out;
+    std::size_t readsOfB;
+  } cases[] = {
+      {"no rows", grpc::Status(grpc::StatusCode::UNKNOWN, "sql: no rows in result set"), 0, "", 1},
+      {"refused", grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "not yours"), 1,
+       ": rpc error: code = PermissionDenied desc = not yours\n", 4},
+  };
+  for (const auto& c : cases) {
+    fake_.ClearCalls();
+    fake_.OnServerStream<v1::WorkflowGatewayLogRequest, v1::WorkflowGatewayLogResponse>(
+        "WorkflowGatewayLog", [&](const v1::WorkflowGatewayLogRequest& req, const auto& write) {
+          if (req.id() == "b") return c.fail;
+          write(Log("T stdout F from a\n"));
+          return grpc::Status::OK;
+        });
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = Run({"workflow", "log", "wf"}, {.timeout = std::chrono::seconds(15)});
+    EXPECT_FALSE(r.timed_out) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.out << r.err;
+    // The lines of the job that could be read are printed once.
+    EXPECT_EQ(r.out.find("a                    | from a\n"), r.out.rfind("a                    | from a\n")) << r.out;
+    EXPECT_NE(r.out.find("a                    | from a\n"), std::string::npos) << c.name << ": " << r.out;
+    EXPECT_EQ(r.out.find(c.out) != std::string::npos, true) << c.name << ": " << r.out;
+    std::size_t readsOfB = 0;
+    for (const auto& call : fake_.Calls("WorkflowGatewayLog")) {
+      readsOfB += call.Request<v1::WorkflowGatewayLogRequest>().id() == "b";
+    }
+    EXPECT_EQ(readsOfB, c.readsOfB) << c.name;
+    EXPECT_EQ(fake_.Calls("WorkflowStatus").size(), 1u) << c.name;
+  }
+}
+
+// A line over the limit ends that job's reading with one error; it is not
+// read again from the start, so nothing is printed twice.
+TEST_F(Streams, LogLineOverTheLimitIsReportedOnceAndNotReadAgain) {
+  const std::string tooLong = "T stdout F " + std::string(70000, 'x') + "\n";
+  fake_.OnServerStream<v1::WorkflowGatewayLogRequest, v1::WorkflowGatewayLogResponse>(
+      "WorkflowGatewayLog", [&](const v1::WorkflowGatewayLogRequest& req, const auto& write) {
+        if (req.id() == "other") {
+          write(Log("T stdout F fine\n"));
+          return grpc::Status::OK;
+        }
+        write(Log("T stdout F first\nT stdout F sec"));
+        write(Log("ond\n" + tooLong.substr(0, 40000)));
+        write(Log(tooLong.substr(40000) + "T stdout F after\n"));
+        return grpc::Status::OK;
+      });
+  fake_.Reply("WorkflowStatus", StartedPlan({"train", "other"}, true));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string label;
+  } cases[] = {
+      {"one job", {"workflow", "log", "wf", "train"}, ""},
+      {"whole workflow, followed", {"workflow", "log", "-f", "wf"}, "train                | "},
+  };
+  for (const auto& c : cases) {
+    fake_.ClearCalls();
+    RunResult r = Run(c.args, {.timeout = std::chrono::seconds(15)});
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.out << r.err;
+    // Other jobs' lines may come between.
+    for (const std::string& line : {c.label + "first\n", c.label + "second\n"}) {
+      EXPECT_NE(r.out.find(line), std::string::npos) << c.name << ": " << r.out;
+      EXPECT_EQ(r.out.find(line), r.out.rfind(line)) << c.name << ": " << r.out;
+    }
+    EXPECT_EQ(r.out.find("after"), std::string::npos) << c.name;
+    EXPECT_NE(r.out.find(": while reading the log of train: log line longer than 65536 bytes\n"), std::string::npos)
+        << c.name << ": " << r.out;
+    std::size_t reads = 0;
+    for (const auto& call : fake_.Calls("WorkflowGatewayLog")) {
+      reads += call.Request<v1::WorkflowGatewayLogRequest>().id() == "train";
+    }
+    EXPECT_EQ(reads, 1u) << c.name;
+  }
+}
+
 // ---- exec ----
 
 TEST_F(Streams, ExecPassesTheExitCodeThrough) {
@@ -405,7 +507,17 @@ TEST_F(Streams, PortForwardRefusesBeforeListening) {
        "job web does not have an isolated network to route to"},
       {"bad specification", "{", "8080:80", "error parsing specification: "},
       {"remote port", kIsolatedWeb, "8080:web", "invalid remote port web: parsing \"web\": invalid syntax"},
-      {"local port", kIsolatedWeb, "x:80", "while listening on 127.0.0.1:x: "},
+      // The local port is decided as a TCP listener does.
+      {"name as local port", kIsolatedWeb, "x:80",
+       "while listening on 127.0.0.1:x: listen tcp: address x: invalid port"},
+      {"past 16 bits", kIsolatedWeb, "99999:80",
+       "while listening on 127.0.0.1:99999: listen tcp: address 99999: invalid port"},
+      {"just past the range", kIsolatedWeb, "65536:80",
+       "while listening on 127.0.0.1:65536: listen tcp: address 65536: invalid port"},
+      {"blank", kIsolatedWeb, " 80:80", "while listening on 127.0.0.1: 80: listen tcp: address  80: invalid port"},
+      {"plus sign", kIsolatedWeb, "+80:80", "while listening on 127.0.0.1:+80: listen tcp: address +80: invalid port"},
+      {"service name", kIsolatedWeb, "http:80",
+       "while listening on 127.0.0.1:http: listen tcp: address http: invalid port"},
   };
   for (const auto& c : cases) {
     fake_.Reply("WorkflowGet", Stored(c.spec));
@@ -419,6 +531,7 @@ TEST_F(Streams, PortForwardRefusesBeforeListening) {
 
   fake_.Fail("WorkflowGet", grpc::Status(grpc::StatusCode::NOT_FOUND, "no wf"));
   RunResult r = Run({"workflow", "port-forward", "wf", "web", "8080:web"});
+  EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find(": error getting workflow spec for preflight check: rpc error: code = NotFound desc = no wf\n"),
             std::string::npos)
       << r.out;
@@ -443,16 +556,21 @@ int FreePort() {
   return 0;
 }
 
+int ConnectOnce(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
 // Connects once the command listens (it may still be starting).
 int Connect(int port) {
   for (int i = 0; i < 500; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-    ::close(fd);
+    if (int fd = ConnectOnce(port); fd >= 0) return fd;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return -1;
@@ -480,6 +598,7 @@ class Forwarding {
     std::string greeting;
     bool endAtOnce = false;
     bool failAtEnd = false;
+    int greetings = 1;  // how many times the greeting is sent
   };
 
   Forwarding(FakeCluster& fake, std::function<Plan(int)> plan) {
@@ -511,7 +630,8 @@ class Forwarding {
           v1::WorkflowGatewayPortForwardResponse resp;
           if (!p.greeting.empty()) {
             resp.set_data(p.greeting);
-            s.Write(resp);
+            for (int i = 0; i < p.greetings && s.Write(resp); ++i) {
+            }
           }
           while (s.Read(&req)) {
             resp.set_data("echo " + req.data());
@@ -566,6 +686,43 @@ class Forwarding {
   std::thread cmd_;
   RunResult result_;
 };
+
+// The cluster goes away while the stream opened ahead waits for a client.
+// It ends that stream quietly once it has told its clients to go, so the
+// command opens the next stream at once, with no cluster to open it on. No
+// local client ever connects.
+TEST_F(Streams, PortForwardStreamThatCannotBeOpened) {
+  fake_.Reply("WorkflowGet", Stored(kIsolatedWeb));
+  // The cluster tells its clients to go one connection after the other, in
+  // the order they came: once a client of the test's own that came before
+  // the command's and one that came after have heard it, so has the command.
+  auto watcher = [&] { return grpc::CreateChannel(fake_.Address(), grpc::InsecureChannelCredentials()); };
+  auto within = [] { return std::chrono::system_clock::now() + std::chrono::seconds(10); };
+  auto before = watcher();
+  ASSERT_TRUE(before->WaitForConnected(within()));
+  std::thread stop;
+  std::once_flag once;
+  fake_.OnBidi<v1::WorkflowGatewayPortForwardRequest, v1::WorkflowGatewayPortForwardResponse>(
+      "WorkflowGatewayPortForward", [&](PFStream&) {
+        std::call_once(once, [&] {
+          auto after = watcher();
+          after->WaitForConnected(within());
+          // Shutting down waits for this call to end.
+          stop = std::thread([&] { fake_.Shutdown(); });
+          before->WaitForStateChange(GRPC_CHANNEL_READY, within());
+          after->WaitForStateChange(GRPC_CHANNEL_READY, within());
+        });
+        return grpc::Status::OK;
+      });
+  RunResult r = Run({"workflow", "port-forward", "wf", "web", "0:80"}, {.timeout = std::chrono::seconds(15)});
+  if (stop.joinable()) stop.join();
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find(": while issuing port forward request: rpc error: code = Unavailable desc = "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("Listening on 127.0.0.1:0\n"), std::string::npos) << r.err;
+}
 
 TEST_F(Streams, PortForwardCarriesEachConnectionOnAStreamOfItsOwn) {
   fake_.Reply("WorkflowGet", Stored(kIsolatedWeb));
@@ -635,13 +792,182 @@ TEST_F(Streams, PortForwardConnectionOutlivesAWaitingStreamThatEnded) {
   });
   fw.Start([this](const auto& args, RunOptions o) { return Run(args, o); });
   ASSERT_TRUE(fw.WaitEnded(1));
-  // Let the command see that end before the client comes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The command replaces the stream that ended before the client comes.
+  ASSERT_TRUE(fw.WaitOpened(2));
   int c = Connect(fw.Port());
   ASSERT_GE(c, 0);
   ASSERT_EQ(::send(c, "ping", 4, MSG_NOSIGNAL), 4);
   EXPECT_EQ(ReadExactly(c, 9), "echo ping");
   ::close(c);
+}
+
+// A local client that never reads what its stream floods it with, and one
+// that resets its connection, leave a third working.
+TEST_F(Streams, PortForwardConnectionIsNotHeldUpByASlowReaderOrAReset) {
+  fake_.Reply("WorkflowGet", Stored(kIsolatedWeb));
+  Forwarding fw(fake_, [](int n) {
+    Forwarding::Plan p;
+    if (n == 1) {
+      // Far more than the sockets buffer: the stream's writes to its
+      // client wait.
+      p.greeting = std::string(1 << 20, 'x');
+      p.greetings = 64;
+    }
+    p.failAtEnd = n > 3;
+    return p;
+  });
+  fw.Start([this](const auto& args, RunOptions o) { return Run(args, o); });
+  ASSERT_TRUE(fw.WaitOpened(1));
+  int slow = Connect(fw.Port());
+  ASSERT_GE(slow, 0);
+  ASSERT_TRUE(fw.WaitOpened(2));
+  int fine = Connect(fw.Port());
+  ASSERT_GE(fine, 0);
+  timeval tv{10, 0};
+  ::setsockopt(fine, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ASSERT_EQ(::send(fine, "one", 3, MSG_NOSIGNAL), 3);
+  EXPECT_EQ(ReadExactly(fine, 8), "echo one");
+
+  ASSERT_TRUE(fw.WaitOpened(3));
+  int reset = Connect(fw.Port());
+  ASSERT_GE(reset, 0);
+  ASSERT_EQ(::send(reset, "bye", 3, MSG_NOSIGNAL), 3);
+  EXPECT_EQ(ReadExactly(reset, 8), "echo bye");
+  linger hard{1, 0};
+  ::setsockopt(reset, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(reset);
+
+  ASSERT_TRUE(fw.WaitOpened(4));
+  ASSERT_EQ(::send(fine, "two", 3, MSG_NOSIGNAL), 3);
+  EXPECT_EQ(ReadExactly(fine, 8), "echo two");
+  ::close(fine);
+  ::close(slow);
+  const RunResult& r = fw.End();
+  // Only the stream the service failed at the end ends the command.
+  EXPECT_NE(r.out.find(": connection handler error: while reading: rpc error: code = Unavailable desc = bye\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// Runs the binary under a shell line that changes its surroundings first:
+// sh -c 'LINE; exec "$0" "$@"' TARNWICK ARGS...
+RunOptions InShell(RunOptions o = {}) {
+  o.binary = "/bin/sh";
+  return o;
+}
+std::vector<std::string> ShellArgs(const std::string& line, std::vector<std::string> args) {
+  std::vector<std::string> all = {"-c", line + "exec \"$0\" \"$@\"", TARNWICK_BINARY};
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
+// The exec error line quotes the cluster's text: on a terminal its control
+// characters are shown escaped, into a pipe they pass unchanged.
+TEST_F(Streams, ExecErrorLineCannotDriveTheTerminal) {
+  fake_.OnBidi<v1::WorkflowGatewayExecRequest, v1::WorkflowGatewayExecResponse>(
+      "WorkflowGatewayExec", [&](ExecStream& s) {
+        v1::WorkflowGatewayExecRequest req;
+        s.Read(&req);
+        return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "no\x1b]0;owned\a");
+      });
+  RunOptions on_terminal = InShell();
+  on_terminal.pty = true;
+  RunResult r = Run(ShellArgs("exec 2>/dev/tty; ", {"workflow", "exec", "wf", "job", "env"}), on_terminal);
+  EXPECT_EQ(r.status, 255) << r.out;
+  EXPECT_NE(r.out.find("exec error: rpc error: code = PermissionDenied desc = no\\x1b]0;owned\\a"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+
+  r = Run({"workflow", "exec", "wf", "job", "env"});
+  EXPECT_EQ(r.err, "exec error: rpc error: code = PermissionDenied desc = no\x1b]0;owned\a\n");
+}
+
+// Started without standard descriptors, the program takes /dev/null for
+// them: the input pump meets the end of its input at once and sends
+// nothing, and output meant for a closed descriptor goes nowhere.
+TEST_F(Streams, ClosedStandardDescriptorsBecomeDevNull) {
+  std::mutex mu;
+  std::vector<v1::WorkflowGatewayExecRequest> seen;
+  fake_.OnBidi<v1::WorkflowGatewayExecRequest, v1::WorkflowGatewayExecResponse>(
+      "WorkflowGatewayExec", [&](ExecStream& s) {
+        v1::WorkflowGatewayExecRequest req;
+        while (s.Read(&req)) {
+          std::lock_guard<std::mutex> lock(mu);
+          seen.push_back(req);
+          if (seen.size() == 1) {
+            // Anything the pump would send arrives well within this.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            v1::WorkflowGatewayExecResponse code;
+            code.set_exit_code(4);
+            s.Write(code);
+          }
+        }
+        return grpc::Status::OK;
+      });
+  RunResult r = Run(ShellArgs("exec <&-; ", {"workflow", "exec", "wf", "job", "cat"}), InShell());
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_EQ(r.out, "Terminal Read Error: EOF");
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_GE(seen.size(), 1u);
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].input(), "") << "input sent: " << i;
+  }
+
+  fake_.Reply("WorkflowStatus", StartedPlan({"a"}, true));
+  for (const char* closing : {"exec >&-; ", "exec >&- 2>&-; ", "exec <&- >&- 2>&-; "}) {
+    r = Run(ShellArgs(closing, {"workflow", "status", "wf"}), InShell());
+    EXPECT_FALSE(r.timed_out) << closing;
+    EXPECT_EQ(r.status, 0) << closing << r.out << r.err;
+    EXPECT_EQ(r.out, "") << closing;
+  }
+}
+
+// Connections the descriptor limit cannot hold at once wait in the
+// listener's queue until earlier ones end, and the command goes on; a soft
+// limit below the hard one is raised first.
+TEST_F(Streams, PortForwardOutlastsTheOpenFileLimit) {
+  fake_.Reply("WorkflowGet", Stored(kIsolatedWeb));
+  struct Case {
+    const char* name;
+    const char* limit;
+    bool allAtOnce;  // every connection answered while all are open
+  } cases[] = {
+      {"soft limit", "ulimit -Sn 40 && ", true},
+      {"hard limit", "ulimit -n 40 && ", false},
+  };
+  constexpr int kClients = 60;
+  for (const auto& c : cases) {
+    // The stream waiting after the last client ends the command.
+    Forwarding fw(
+        fake_, [](int n) { return Forwarding::Plan{.greeting = "", .endAtOnce = false, .failAtEnd = n > kClients}; });
+    fw.Start([&](const auto& args, RunOptions o) { return Run(ShellArgs(c.limit, args), InShell(o)); });
+    ASSERT_TRUE(fw.WaitOpened(1)) << c.name;
+    std::vector<int> clients;
+    for (int i = 0; i < kClients; ++i) {
+      int fd = Connect(fw.Port());
+      ASSERT_GE(fd, 0) << c.name;
+      timeval tv{10, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      std::string msg = "c";
+      msg += std::to_string(i);
+      ASSERT_EQ(::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL), static_cast<ssize_t>(msg.size()));
+      clients.push_back(fd);
+    }
+    for (int i = 0; i < kClients; ++i) {
+      std::string want = "echo c";
+      want += std::to_string(i);
+      EXPECT_EQ(ReadExactly(clients[i], want.size()), want) << c.name << ": client " << i;
+      // With the hard limit the later clients are served only once the
+      // earlier ones are gone.
+      if (!c.allAtOnce) ::close(clients[i]);
+    }
+    if (c.allAtOnce) {
+      for (int fd : clients) ::close(fd);
+    }
+    const RunResult& r = fw.End();
+    EXPECT_FALSE(r.timed_out) << c.name;
+    EXPECT_EQ(r.out.find("too many open files"), std::string::npos) << c.name << ": " << r.out;
+  }
 }
 
 }  // namespace

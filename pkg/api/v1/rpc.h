@@ -86,6 +86,19 @@ class StreamBase {
     return end_;
   }
 
+  // The same into a message the caller reuses, which keeps its buffers
+  // from one reply to the next: no error with a reply, else as above.
+  Error Recv(Reply* into) {
+    if (!done_) {
+      if (stream_->Read(into)) return {};
+      done_ = true;
+      end_ = RpcError(stream_->Finish());
+      if (!end_) end_ = EndOfStream();
+    }
+    into->Clear();
+    return end_;
+  }
+
   // Ends the call from the client side; Recv then reports Canceled.
   void Cancel() { context_->TryCancel(); }
 

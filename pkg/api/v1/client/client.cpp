@@ -66,6 +66,10 @@ DialOption WithTLS(bool skip_verify) {
   return [skip_verify](DialSettings& s) { s.transport = skip_verify ? Transport::kTLSNoVerify : Transport::kTLS; };
 }
 
+DialOption WithKeepalive(Keepalive k) {
+  return [k](DialSettings& s) { s.keepalive = k; };
+}
+
 DialOption WithPerRPCCredentials(auth::Credentials creds) {
   return [creds = std::move(creds)](DialSettings& s) { s.credentials = creds; };
 }
@@ -133,7 +137,16 @@ Result<std::shared_ptr<grpc::Channel>> Dial(const std::string& address, const st
         creds, grpc::MetadataCredentialsFromPlugin(std::make_unique<TokenPlugin>(*settings.credentials)));
   }
   if (!creds) return Error("cannot set up the connection's credentials");
-  auto channel = grpc::CreateCustomChannel(DialTarget(address), creds, grpc::ChannelArguments());
+  grpc::ChannelArguments args;
+  if (settings.keepalive) {
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, static_cast<int>(settings.keepalive->time.count()));
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, static_cast<int>(settings.keepalive->timeout.count()));
+    args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
+    // A quiet stream (a followed log, a terminal) has no data to send: keep
+    // pinging all the same.
+    args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  }
+  auto channel = grpc::CreateCustomChannel(DialTarget(address), creds, args);
   if (!channel) return Error("cannot open a channel to " + fmt::Quote(address));
   return channel;
 }

@@ -9,6 +9,7 @@
 //   auto reply = CallUnary((*svc)->Version(), &VersionService::Stub::VersionGet, VersionGetRequest());
 //   if (!reply) return reply.error();   // "rpc error: code = Unavailable desc = ..."
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,9 +34,18 @@ namespace tarnwick::api::v1::client {
 
 enum class Transport { kTLS, kTLSNoVerify, kPlaintext };
 
+// Pings on a connection that carries calls, so that a long-lived stream
+// notices a peer that is gone: one after `time` without any traffic, and
+// the connection is given up when its answer takes longer than `timeout`.
+struct Keepalive {
+  std::chrono::milliseconds time;
+  std::chrono::milliseconds timeout;
+};
+
 struct DialSettings {
   Transport transport = Transport::kTLS;
   std::optional<auth::Credentials> credentials;
+  std::optional<Keepalive> keepalive;
 };
 
 using DialOption = std::function<void(DialSettings&)>;
@@ -45,6 +55,9 @@ DialOption WithPlaintext();
 // TLS with the system's trusted roots and the server name from the
 // address's host; skip_verify turns certificate and host-name checks off.
 DialOption WithTLS(bool skip_verify);
+// Keepalive pings, also on streams that carry no data (never on a
+// connection without calls, which servers' usual policy refuses).
+DialOption WithKeepalive(Keepalive k);
 // Per-call credentials: their metadata go with every call, streams
 // included. Over plaintext they are only allowed to a loopback host.
 DialOption WithPerRPCCredentials(auth::Credentials creds);

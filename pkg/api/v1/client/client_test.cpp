@@ -1,11 +1,21 @@
 #include "pkg/api/v1/client/client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/fakecluster/fakecluster.h"
+#include "workflow_gateway.pb.h"
 
 namespace tarnwick::api::v1::client {
 namespace {
@@ -218,6 +228,97 @@ TEST(ClientService, TlsWithoutChecksAcceptsAnUntrustedCertificate) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(Auth(calls[0]), "bearer tok");
   std::filesystem::remove_all(tmpl);
+}
+
+// A TCP relay to a target on loopback that can go silent: it stops passing
+// bytes on without closing anything, as a peer that is gone does.
+class SilentRelay {
+ public:
+  explicit SilentRelay(int target) : target_(target) {
+    lis_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = Loopback(0);
+    ::bind(lis_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(lis_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(lis_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    accept_ = std::thread([this] {
+      int in = ::accept(lis_, nullptr, nullptr);
+      if (in < 0) return;
+      int out = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in t = Loopback(target_);
+      ::connect(out, reinterpret_cast<sockaddr*>(&t), sizeof t);
+      fds_ = {in, out};
+      pumps_.emplace_back([this, in, out] { Pump(in, out); });
+      pumps_.emplace_back([this, in, out] { Pump(out, in); });
+    });
+  }
+  ~SilentRelay() {
+    ::shutdown(lis_, SHUT_RDWR);
+    accept_.join();
+    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& t : pumps_) t.join();
+    for (int fd : fds_) ::close(fd);
+    ::close(lis_);
+  }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  void GoSilent() { silent_ = true; }
+
+ private:
+  static sockaddr_in Loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+  }
+  void Pump(int from, int to) {
+    char buf[16384];
+    for (;;) {
+      ssize_t n = ::recv(from, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      if (silent_) continue;
+      if (::send(to, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) return;
+    }
+  }
+
+  int target_;
+  int lis_ = -1;
+  int port_ = 0;
+  std::atomic<bool> silent_{false};
+  std::vector<int> fds_;
+  std::thread accept_;
+  std::vector<std::thread> pumps_;
+};
+
+// A stream that waits for data from a peer that has gone silent fails once
+// a keepalive ping goes unanswered, instead of waiting for ever.
+TEST(ClientService, KeepaliveEndsAStreamToASilentPeer) {
+  FakeCluster fake;
+  fake.SetServerStream("WorkflowGatewayLog", [](const auto&, const auto& write, grpc::ServerContext& ctx) {
+    WorkflowGatewayLogResponse r;
+    r.set_output("first");
+    write(r);
+    while (!ctx.IsCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return grpc::Status::CANCELLED;
+  });
+  SilentRelay relay(fake.Port());
+  auto svc = NewClientService(
+      relay.Address(),
+      {WithPlaintext(), WithKeepalive({std::chrono::milliseconds(200), std::chrono::milliseconds(300)})});
+  ASSERT_TRUE(svc.ok()) << svc.error().Text();
+  // Without keepalive the stream would wait until this deadline.
+  auto ctx = std::make_unique<grpc::ClientContext>();
+  ctx->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+  auto stream = OpenServerStream((*svc)->WorkflowGateway(), &WorkflowGatewayService::Stub::WorkflowGatewayLog,
+                                 WorkflowGatewayLogRequest(), std::move(ctx));
+  auto first = stream->Recv();
+  ASSERT_TRUE(first.ok()) << first.error().Text();
+  relay.GoSilent();
+  auto start = std::chrono::steady_clock::now();
+  auto next = stream->Recv();
+  EXPECT_EQ(next.error().RpcCode(), static_cast<int>(grpc::StatusCode::UNAVAILABLE)) << next.error().Text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

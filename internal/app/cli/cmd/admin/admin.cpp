@@ -15,6 +15,7 @@ namespace {
 
 namespace v1 = api::v1;
 using Stub = v1::IamService::Stub;
+constexpr auto kIam = &v1::client::ClientService::Iam;
 
 v1::IamObject makeRealm(const std::string& realm) {
   v1::IamObject o;
@@ -33,22 +34,9 @@ v1::IamObject makeAccount(const std::string& realm, const std::string& account) 
   return o;
 }
 
-// Connects, lets build fill the request, makes the one call and prints the
-// whole reply. The connection closes when the client goes out of scope.
-template <typename Req, typename Reply, typename Build>
-Error callAndPrint(grpc::Status (Stub::*method)(grpc::ClientContext*, const Req&, Reply*), Build build) {
-  auto cc = common::GetCombinedClient();
-  if (!cc) return cc.error();
-  Req request;
-  if (Error err = build(request); err) return err;
-  auto reply = v1::CallUnary(cc->client->Iam(), method, request);
-  if (!reply) return reply.error();
-  return common::WriteJSON(std::cout, *reply);
-}
-
 template <typename Req>
 auto withAddress(v1::IamObject address) {
-  return [address = std::move(address)](Req& r) -> Error {
+  return [address = std::move(address)](Req& r, const config::Context&) -> Error {
     *r.mutable_address() = address;
     return {};
   };
@@ -60,7 +48,7 @@ Flag uuidFlag() { return Flag::String("uuid", "uuid of the account").Required();
 }  // namespace
 
 Error RealmAdd(const std::string& realm, const std::string& notes) {
-  return callAndPrint(&Stub::RealmPut, [&](v1::Realm& r) -> Error {
+  return common::CallAndPrint(kIam, &Stub::RealmPut, [&](v1::Realm& r, const config::Context&) -> Error {
     *r.mutable_address() = makeRealm(realm);
     r.set_priority(0);
     r.set_enabled(true);
@@ -70,52 +58,56 @@ Error RealmAdd(const std::string& realm, const std::string& notes) {
 }
 
 Error RealmGet(const std::string& realm) {
-  return callAndPrint(&Stub::RealmGet, withAddress<v1::RealmGetRequest>(makeRealm(realm)));
+  return common::CallAndPrint(kIam, &Stub::RealmGet, withAddress<v1::RealmGetRequest>(makeRealm(realm)));
 }
 
 Error RealmLookup(const std::string& account) {
-  return callAndPrint(&Stub::RealmLookup, [&](v1::RealmLookupRequest& r) -> Error {
-    r.set_account_id(account);
-    return {};
-  });
+  return common::CallAndPrint(kIam, &Stub::RealmLookup,
+                              [&](v1::RealmLookupRequest& r, const config::Context&) -> Error {
+                                r.set_account_id(account);
+                                return {};
+                              });
 }
 
 Error RealmEnable(const std::string& realm) {
-  return callAndPrint(&Stub::RealmEnable, withAddress<v1::RealmEnableRequest>(makeRealm(realm)));
+  return common::CallAndPrint(kIam, &Stub::RealmEnable, withAddress<v1::RealmEnableRequest>(makeRealm(realm)));
 }
 
 Error RealmDelete(const std::string& realm) {
-  return callAndPrint(&Stub::RealmDelete, withAddress<v1::RealmDeleteRequest>(makeRealm(realm)));
+  return common::CallAndPrint(kIam, &Stub::RealmDelete, withAddress<v1::RealmDeleteRequest>(makeRealm(realm)));
 }
 
 Error RealmPolicyPriorityPut(const std::string& realm, int64_t priority) {
-  return callAndPrint(&Stub::RealmPolicyPriorityPut, [&](v1::RealmPriority& r) -> Error {
-    // The field holds 32 bits; cutting a larger number would store some
-    // other priority than the one asked for.
-    if (priority < std::numeric_limits<int32_t>::min() || priority > std::numeric_limits<int32_t>::max()) {
-      return Error(fmt::Sprintf("priority %d is out of range (%d to %d)", priority, std::numeric_limits<int32_t>::min(),
-                                std::numeric_limits<int32_t>::max()));
-    }
-    *r.mutable_address() = makeRealm(realm);
-    r.set_priority(static_cast<int32_t>(priority));
-    return {};
-  });
+  return common::CallAndPrint(
+      kIam, &Stub::RealmPolicyPriorityPut, [&](v1::RealmPriority& r, const config::Context&) -> Error {
+        // The field holds 32 bits; cutting a larger number would store some
+        // other priority than the one asked for.
+        if (priority < std::numeric_limits<int32_t>::min() || priority > std::numeric_limits<int32_t>::max()) {
+          return Error(fmt::Sprintf("priority %d is out of range (%d to %d)", priority,
+                                    std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+        }
+        *r.mutable_address() = makeRealm(realm);
+        r.set_priority(static_cast<int32_t>(priority));
+        return {};
+      });
 }
 
 Error RealmPolicyPriorityGet(const std::string& realm) {
-  return callAndPrint(&Stub::RealmPolicyPriorityGet, withAddress<v1::RealmPolicyPriorityGetRequest>(makeRealm(realm)));
+  return common::CallAndPrint(kIam, &Stub::RealmPolicyPriorityGet,
+                              withAddress<v1::RealmPolicyPriorityGetRequest>(makeRealm(realm)));
 }
 
 Error RealmAddNote(const std::string& realm, const std::string& note) {
-  return callAndPrint(&Stub::RealmAddNote, [&](v1::RealmAddNoteRequest& r) -> Error {
-    *r.mutable_address() = makeRealm(realm);
-    r.set_note(note);
-    return {};
-  });
+  return common::CallAndPrint(kIam, &Stub::RealmAddNote,
+                              [&](v1::RealmAddNoteRequest& r, const config::Context&) -> Error {
+                                *r.mutable_address() = makeRealm(realm);
+                                r.set_note(note);
+                                return {};
+                              });
 }
 
 Error AddAccount(const std::string& realm, const std::string& alias) {
-  return callAndPrint(&Stub::AccountPut, [&](v1::AccountPutRequest& r) -> Error {
+  return common::CallAndPrint(kIam, &Stub::AccountPut, [&](v1::AccountPutRequest& r, const config::Context&) -> Error {
     *r.mutable_address() = makeRealm(realm);
     r.set_human_name(alias);
     return {};
@@ -123,27 +115,29 @@ Error AddAccount(const std::string& realm, const std::string& alias) {
 }
 
 Error AccountGet(const std::string& realm) {
-  return callAndPrint(&Stub::AccountGet, withAddress<v1::AccountGetRequest>(makeRealm(realm)));
+  return common::CallAndPrint(kIam, &Stub::AccountGet, withAddress<v1::AccountGetRequest>(makeRealm(realm)));
 }
 
 Error AccountExists(const std::string& realm, const std::string& uuid) {
-  return callAndPrint(&Stub::AccountGet, withAddress<v1::AccountGetRequest>(makeAccount(realm, uuid)));
+  return common::CallAndPrint(kIam, &Stub::AccountGet, withAddress<v1::AccountGetRequest>(makeAccount(realm, uuid)));
 }
 
 Error AccountDelete(const std::string& realm, const std::string& uuid) {
-  return callAndPrint(&Stub::AccountDelete, withAddress<v1::AccountDeleteRequest>(makeAccount(realm, uuid)));
+  return common::CallAndPrint(kIam, &Stub::AccountDelete,
+                              withAddress<v1::AccountDeleteRequest>(makeAccount(realm, uuid)));
 }
 
 Error AccountEnable(const std::string& realm, const std::string& uuid) {
-  return callAndPrint(&Stub::AccountEnable, withAddress<v1::AccountEnableRequest>(makeAccount(realm, uuid)));
+  return common::CallAndPrint(kIam, &Stub::AccountEnable,
+                              withAddress<v1::AccountEnableRequest>(makeAccount(realm, uuid)));
 }
 
 Command GetCommand() {
   auto realmOnly = [](Error (*op)(const std::string&)) {
-    return [op](Context& ctx) { return op(ctx.String("realm")); };
+    return [op](CommandLine& ctx) { return op(ctx.String("realm")); };
   };
   auto realmAndUUID = [](Error (*op)(const std::string&, const std::string&)) {
-    return [op](Context& ctx) { return op(ctx.String("realm"), ctx.String("uuid")); };
+    return [op](CommandLine& ctx) { return op(ctx.String("realm"), ctx.String("uuid")); };
   };
   Command c;
   c.name = "admin";
@@ -152,18 +146,27 @@ Command GetCommand() {
       Command{.name = "add-realm",
               .usage = "add a realm; this corresponds with a customer",
               .flags = {realmFlag(), Flag::String("notes", "notes regarding the realm")},
-              .action = [](Context& ctx) { return RealmAdd(ctx.String("realm"), ctx.String("notes")); }},
-      Command{.name = "get-realm", .usage = "get information from the realm", .flags = {realmFlag()}, .action = realmOnly(RealmGet)},
+              .action = [](CommandLine& ctx) { return RealmAdd(ctx.String("realm"), ctx.String("notes")); }},
+      Command{.name = "get-realm",
+              .usage = "get information from the realm",
+              .flags = {realmFlag()},
+              .action = realmOnly(RealmGet)},
       Command{.name = "lookup-realm",
               .usage = "lookup information from the realm by account",
               .flags = {Flag::String("account", "uuid of the account").Required()},
-              .action = [](Context& ctx) { return RealmLookup(ctx.String("account")); }},
-      Command{.name = "enable-realm", .usage = "enable the realm", .flags = {realmFlag()}, .action = realmOnly(RealmEnable)},
-      Command{.name = "disable-realm", .usage = "disable the realm", .flags = {realmFlag()}, .action = realmOnly(RealmDelete)},
+              .action = [](CommandLine& ctx) { return RealmLookup(ctx.String("account")); }},
+      Command{.name = "enable-realm",
+              .usage = "enable the realm",
+              .flags = {realmFlag()},
+              .action = realmOnly(RealmEnable)},
+      Command{.name = "disable-realm",
+              .usage = "disable the realm",
+              .flags = {realmFlag()},
+              .action = realmOnly(RealmDelete)},
       Command{.name = "put-policy-priority-realm",
               .usage = "set the priority of the realm when evaling policies",
               .flags = {realmFlag(), Flag::Int("priority", "priority of the policies").Required()},
-              .action = [](Context& ctx) { return RealmPolicyPriorityPut(ctx.String("realm"), ctx.Int("priority")); }},
+              .action = [](CommandLine& ctx) { return RealmPolicyPriorityPut(ctx.String("realm"), ctx.Int("priority")); }},
       Command{.name = "get-policy-priority-realm",
               .usage = "get the priority of the realm when evaling policies",
               .flags = {realmFlag()},
@@ -171,12 +174,16 @@ Command GetCommand() {
       Command{.name = "add-note-realm",
               .usage = "add a note to the realm",
               .flags = {realmFlag(), Flag::String("note", "the details").Required()},
-              .action = [](Context& ctx) { return RealmAddNote(ctx.String("realm"), ctx.String("note")); }},
+              .action = [](CommandLine& ctx) { return RealmAddNote(ctx.String("realm"), ctx.String("note")); }},
       Command{.name = "add-account",
               .usage = "add an account for a realm",
-              .flags = {realmFlag(), Flag::String("alias", "human-readable alias of the account ID, which is a uuid").Required()},
-              .action = [](Context& ctx) { return AddAccount(ctx.String("realm"), ctx.String("alias")); }},
-      Command{.name = "get-account", .usage = "add an account for a realm", .flags = {realmFlag()}, .action = realmOnly(AccountGet)},
+              .flags = {realmFlag(),
+                        Flag::String("alias", "human-readable alias of the account ID, which is a uuid").Required()},
+              .action = [](CommandLine& ctx) { return AddAccount(ctx.String("realm"), ctx.String("alias")); }},
+      Command{.name = "get-account",
+              .usage = "add an account for a realm",
+              .flags = {realmFlag()},
+              .action = realmOnly(AccountGet)},
       Command{.name = "exists-account",
               .usage = "does realm/account exist?",
               .flags = {realmFlag(), uuidFlag()},

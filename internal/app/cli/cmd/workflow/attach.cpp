@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include "internal/app/cli/cmd/common/client.h"
-#include "internal/app/cli/cmd/workflow/address.h"
 #include "internal/app/cli/cmd/workflow/exec.h"
 #include "internal/app/cli/cmd/workflow/log.h"
+#include "internal/app/cli/cmd/workflow/reader.h"
 #include "pkg/api/v1/rpc.h"
 #include "workflow_gateway.grpc.pb.h"
 
@@ -13,27 +13,16 @@ namespace tarnwick::cli::cmd::workflow {
 
 namespace v1 = api::v1;
 
-namespace {
-
-bool isStreamEnd(const Error& err) {
-  return err.Is(v1::EndOfStream()) || err.RpcCode() == static_cast<int>(grpc::StatusCode::CANCELLED);
-}
-
-}  // namespace
-
 Error RunWorkflowAttach(const std::string& workflowName, const std::string& jobName, int64_t taskID) {
-  auto cc = common::GetCombinedClient();
+  auto cc = common::GetAddressedClient("workflow", "workflow", workflowName);
   if (!cc) return cc.error();
-  ClientCloser closer(*cc->client);
-  auto address = workflowAddress(cc->context, workflowName);
-  if (!address) return address.error();
 
   auto stream =
       v1::OpenBidiStream(cc->client->WorkflowGateway(), &v1::WorkflowGatewayService::Stub::WorkflowGatewayAttach);
   v1::WorkflowGatewayAttachRequest req;
   req.set_id(JobIdentifier(jobName, taskID));
   req.set_stdin(false);
-  *req.mutable_address() = *address;
+  *req.mutable_address() = cc->address;
   if (Error err = stream->Send(req); err) {
     if (!err.Is(v1::EndOfStream())) return err;
     // The stream was over before it began: nothing is shown, but a refusal

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -12,8 +11,11 @@
 #include "internal/app/cli/cmd/common/client.h"
 #include "internal/app/cli/cmd/workflow/address.h"
 #include "internal/app/cli/cmd/workflow/log.h"
+#include "internal/app/cli/cmd/workflow/reader.h"
 #include "pkg/api/v1/rpc.h"
 #include "platform/cli/cli.h"
+#include "platform/file/file.h"
+#include "platform/term/printable.h"
 #include "platform/term/term.h"
 #include "workflow_gateway.grpc.pb.h"
 
@@ -31,7 +33,7 @@ Error writeStd(int fd, std::string_view data) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       return Error(std::string("write ") + (fd == STDERR_FILENO ? "/dev/stderr" : "/dev/stdout") + ": " +
-                   std::strerror(errno));
+                   file::ErrnoText(errno));
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -39,10 +41,6 @@ Error writeStd(int fd, std::string_view data) {
 }
 
 namespace {
-
-bool isStreamEnd(const Error& err) {
-  return err.Is(v1::EndOfStream()) || err.RpcCode() == static_cast<int>(grpc::StatusCode::CANCELLED);
-}
 
 // The input pump and the window-size sender share the stream's one sending
 // side; this keeps their sends apart.
@@ -82,7 +80,7 @@ void pumpInput(Sender& sender) {
       break;
     }
     if (n < 0) {
-      failure = std::string("read /dev/stdin: ") + std::strerror(errno);
+      failure = std::string("read /dev/stdin: ") + file::ErrnoText(errno);
       break;
     }
     v1::WorkflowGatewayExecRequest req;
@@ -105,7 +103,6 @@ Error RunWorkflowExec(const std::string& workflowName, const std::string& jobNam
   auto cc = common::GetCombinedClient();
   if (!cc) return cc.error();
   auto& client = *cc->client;
-  ClientCloser closer(client);
   const std::string id = JobIdentifier(jobName, taskID);
   if (tty && !term::IsTerminal(STDIN_FILENO)) return Error("must be called from a terminal");
   auto address = workflowAddress(cc->context, workflowName);
@@ -126,9 +123,7 @@ Error RunWorkflowExec(const std::string& workflowName, const std::string& jobNam
   if (Error err = stream->Send(first); err) {
     if (!err.Is(v1::EndOfStream())) return err;
     early = stream->Recv();
-    if (!*early && early->error().RpcCode() == static_cast<int>(grpc::StatusCode::UNAVAILABLE)) {
-      return early->error();
-    }
+    if (!*early && neverOpened(early->error())) return early->error();
   }
 
   // From here on the process ends below with the command's status; the
@@ -138,7 +133,11 @@ Error RunWorkflowExec(const std::string& workflowName, const std::string& jobNam
   std::optional<term::State> saved;
   auto leave = [&]() {
     if (saved) (void)term::Restore(STDIN_FILENO, *saved);
-    if (errFn) std::cerr << "exec error: " << errFn.Text() << "\n";
+    if (errFn) {
+      // The error line goes to standard error: escape for that terminal.
+      const std::string& text = errFn.Text();
+      std::cerr << "exec error: " << (::isatty(STDERR_FILENO) == 1 ? term::Printable(text, true) : text) << "\n";
+    }
     cli::Exit(ExecExitStatus(exitCode));
   };
 

@@ -4,7 +4,6 @@
 
 #include "internal/app/cli/cmd/common/client.h"
 #include "internal/app/cli/cmd/common/common.h"
-#include "internal/app/cli/cmd/workflow/address.h"
 #include "pkg/api/v1/rpc.h"
 #include "platform/term/printable.h"
 #include "platform/yaml/value.h"
@@ -12,15 +11,12 @@
 namespace tarnwick::cli::cmd::workflow {
 
 Error RunWorkflowGet(const std::string& id, bool jsonOutput) {
-  auto cc = common::GetCombinedClient();
+  auto cc = common::GetAddressedClient("workflow", "workflow", id);
   if (!cc) return cc.error();
   auto& client = *cc->client;
-  ClientCloser closer(client);
 
-  auto address = workflowAddress(cc->context, id);
-  if (!address) return address.error();
   api::v1::WorkflowGetRequest request;
-  *request.mutable_address() = *address;
+  *request.mutable_address() = cc->address;
   auto reply = api::v1::CallUnary(client.Workflow(), &api::v1::WorkflowService::Stub::WorkflowGet, request);
   if (!reply) return reply.error();
 

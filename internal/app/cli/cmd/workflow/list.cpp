@@ -5,7 +5,6 @@
 
 #include "internal/app/cli/cmd/common/client.h"
 #include "internal/app/cli/cmd/common/common.h"
-#include "internal/app/cli/cmd/workflow/address.h"
 #include "internal/app/cli/cmd/workflow/specification.h"
 #include "internal/app/cli/cmd/workflow/table.h"
 #include "pkg/api/v1/print_json.h"
@@ -86,15 +85,12 @@ ListRecord listRecord(const api::v1::Workflow& w) {
 }
 
 Error RunWorkflowList(const std::string& filter, bool longOutput, int64_t tableBuffer, bool jsonOutput) {
-  auto cc = common::GetCombinedClient();
+  auto cc = common::GetAddressedClient("workflow", "workflow", filter);
   if (!cc) return cc.error();
   auto& client = *cc->client;
-  ClientCloser closer(client);
 
-  auto address = workflowAddress(cc->context, filter);
-  if (!address) return address.error();
   api::v1::WorkflowListRequest request;
-  *request.mutable_address() = *address;
+  *request.mutable_address() = cc->address;
   auto stream = api::v1::OpenServerStream(client.Workflow(), &api::v1::WorkflowService::Stub::WorkflowList, request);
 
   // Records are kept for the JSON form only; text goes out chunk by chunk.

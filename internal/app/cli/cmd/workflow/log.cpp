@@ -2,6 +2,9 @@
 
 #include <re2/re2.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
@@ -11,9 +14,9 @@
 #include <vector>
 
 #include "internal/app/cli/cmd/common/client.h"
-#include "internal/app/cli/cmd/workflow/address.h"
 #include "internal/app/cli/cmd/workflow/reader.h"
 #include "pkg/api/v1/rpc.h"
+#include "platform/file/file.h"
 #include "workflow.grpc.pb.h"
 #include "workflow_gateway.grpc.pb.h"
 
@@ -59,13 +62,27 @@ class LogStopper {
   bool stopped_ = false;
 };
 
+Writer::Writer(int fd) : fd_(fd) {
+  std::cout.flush();
+  std::cerr.flush();
+}
+
 Error Writer::Write(std::string_view text) {
   std::lock_guard<std::mutex> lock(mu_);
-  out_.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out_.flush();
-  if (!out_) {
-    out_.clear();
-    return Error("write error");
+  if (out_ != nullptr) {
+    out_->write(text.data(), static_cast<std::streamsize>(text.size()));
+    out_->flush();
+    if (!*out_) {
+      out_->clear();
+      return Error("write error");
+    }
+    return {};
+  }
+  while (!text.empty()) {
+    ssize_t n = ::write(fd_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error("write error: " + file::ErrnoText(errno));
+    text.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }
@@ -101,30 +118,62 @@ std::string padLabel(const std::string& label, std::size_t width) {
   return chars >= width ? label : label + std::string(width - chars, ' ');
 }
 
+std::string labelOf(const std::string& jobName, bool showJobName) {
+  return showJobName ? padLabel(jobName, 20) + " | " : std::string();
+}
+
+// The printed lines of one reply, gathered so that each run of lines for
+// the same output is one write.
+class logBatch {
+ public:
+  logBatch(Writer& out, Writer& err) : out_(out), err_(err) {}
+  ~logBatch() { Flush(); }
+
+  std::string& For(bool toErr) {
+    Writer* target = toErr ? &err_ : &out_;
+    if (target != current_) {
+      Flush();
+      current_ = target;
+    }
+    return buf_;
+  }
+  void Flush() {
+    if (buf_.empty()) return;
+    (void)current_->Write(buf_);
+    buf_.clear();
+  }
+
+ private:
+  Writer& out_;
+  Writer& err_;
+  Writer* current_ = nullptr;
+  std::string buf_;
+};
+
+// One log line into the batch (see printLog); label is the padded label
+// and its separator, or empty.
+void appendLog(logBatch& batch, std::string_view line, std::string_view label, bool showTimestamp) {
+  // Only the first three blanks separate fields; the message keeps its own.
+  const std::size_t b1 = line.find(' ');
+  const std::size_t b2 = b1 == std::string_view::npos ? b1 : line.find(' ', b1 + 1);
+  const std::size_t b3 = b2 == std::string_view::npos ? b2 : line.find(' ', b2 + 1);
+  if (b3 == std::string_view::npos) {
+    std::string& buf = batch.For(false);
+    buf.append(label).append(line).push_back('\n');
+    return;
+  }
+  const std::string_view stream = line.substr(b1 + 1, b2 - b1 - 1);
+  std::string& buf = batch.For(stream == "stderr");
+  if (showTimestamp) buf.append(line.substr(0, b1)).append(": ");
+  buf.append(label).append(line.substr(b3 + 1)).push_back('\n');
+}
+
 }  // namespace
 
 void printLog(Writer& stdoutStream, Writer& stderrStream, std::string_view line, const std::string& jobName,
               bool showJobName, bool showTimestamp) {
-  // Only the first three blanks separate fields; the message keeps its own.
-  std::string_view fields[4];
-  std::size_t count = 0;
-  std::string_view rest = line;
-  while (count < 3) {
-    std::size_t sp = rest.find(' ');
-    if (sp == std::string_view::npos) break;
-    fields[count++] = rest.substr(0, sp);
-    rest.remove_prefix(sp + 1);
-  }
-  fields[count++] = rest;
-
-  const std::string label = showJobName ? padLabel(jobName, 20) + " | " : std::string();
-  if (count < 4) {
-    (void)stdoutStream.Write(label + std::string(line) + "\n");
-    return;
-  }
-  Writer& target = fields[1] == "stderr" ? stderrStream : stdoutStream;
-  if (showTimestamp) (void)target.Write(std::string(fields[0]) + ": ");
-  (void)target.Write(label + std::string(fields[3]) + "\n");
+  logBatch batch(stdoutStream, stderrStream);
+  appendLog(batch, line, labelOf(jobName, showJobName), showTimestamp);
 }
 
 Error displayJobLog(v1::WorkflowGatewayService::Stub& wg, Writer& stdoutStream, Writer& stderrStream,
@@ -149,22 +198,50 @@ Error displayJobLog(v1::WorkflowGatewayService::Stub& wg, Writer& stdoutStream, 
     }
   } untrack{stopper, raw};
 
-  readerFrom reader = NewReaderFrom([&]() -> Chunk {
-    auto reply = stream->Recv();
-    if (!reply) return {"", reply.error()};
-    return {reply->output(), {}};
-  });
-  LineScanner scanner([&](char* p, std::size_t n) { return reader.Read(p, n); });
-  while (scanner.Scan()) printLog(stdoutStream, stderrStream, scanner.Text(), id, showJobName, showTimestamp);
-  return scanner.Err();
+  const std::string label = labelOf(id, showJobName);
+  logBatch batch(stdoutStream, stderrStream);
+  auto print = [&](std::string_view line) { appendLog(batch, line, label, showTimestamp); };
+  LineSplitter splitter;
+  v1::WorkflowGatewayLogResponse reply;
+  for (;;) {
+    Error err = stream->Recv(&reply);
+    // A reply without bytes ends the log as its end does.
+    if (err || reply.output().empty()) {
+      splitter.Finish(print);
+      return err.Is(v1::EndOfStream()) ? Error() : err;
+    }
+    // Nothing of a reply waits for the next one: following stays live.
+    err = splitter.Feed(reply.output(), print);
+    batch.Flush();
+    if (err) return Error::Wrap(err, "while reading the log of " + id);
+  }
 }
 
-Error DisplayAllLog(v1::client::ClientService& s, Writer& stdoutStream, Writer& stderrStream,
-                    const std::string& workflowName, const std::string& accountID, const std::string& realm,
-                    int64_t lines, bool follow, bool showTimestamp) {
+namespace {
+
+// The one-job form's reading: up to kLogAttempts attempts, sleep() between
+// them (false: give up); nothing to show is success and a line over the
+// limit is final, since reading again would print the same lines again.
+template <typename Attempt, typename Sleep>
+Error readWithRetries(Attempt attempt, Sleep sleep) {
+  Error result = workflowLogErrorHandler(attempt());
+  for (int i = 1; i < kLogAttempts && result && !result.Is(LineSplitter::TooLong()); ++i) {
+    if (!sleep()) break;
+    result = workflowLogErrorHandler(attempt());
+  }
+  return result;
+}
+
+// DisplayAllLog; readerFailed tells a reader's failure (each reader has
+// retried already) from the status poller's.
+Error followWorkflow(v1::client::ClientService& s, Writer& stdoutStream, Writer& stderrStream,
+                     const std::string& workflowName, const std::string& accountID, const std::string& realm,
+                     int64_t lines, bool follow, bool showTimestamp, bool& readerFailed) {
   Handoff<std::string> jobIDCh;
   Handoff<Error> errCh;
   LogStopper stopper;
+  std::mutex readerMu;
+  Error readerErr;  // the first failure of a reader, under readerMu
 
   std::thread poller([&] {
     static const RE2 taskPattern(R"(^(.*) \[Task ID (\d+)\]$)");
@@ -205,17 +282,36 @@ Error DisplayAllLog(v1::client::ClientService& s, Writer& stdoutStream, Writer& 
     }
   });
 
+  auto readJob = [&](const std::string& id) -> Error {
+    auto once = [&] {
+      return displayJobLog(s.WorkflowGateway(), stdoutStream, stderrStream, id, workflowName, accountID, realm, lines,
+                           follow, true, showTimestamp, &stopper);
+    };
+    auto sleep = [&] { return stopper.Sleep(kRetryWait); };
+    if (!follow) return readWithRetries(once, sleep);
+    // A followed log ends when the server says so: until then every
+    // failure is read again.
+    for (;;) {
+      Error err = once();
+      if (!err || err.Is(LineSplitter::TooLong())) return err;
+      if (!sleep()) return {};
+    }
+  };
+
   std::thread dispatcher([&] {
     std::vector<std::thread> readers;
     while (auto id = jobIDCh.Recv()) {
       readers.emplace_back([&, id = std::move(*id)] {
-        while (displayJobLog(s.WorkflowGateway(), stdoutStream, stderrStream, id, workflowName, accountID, realm,
-                             lines, follow, true, showTimestamp, &stopper)) {
-          if (!stopper.Sleep(kRetryWait)) return;
-        }
+        Error err = readJob(id);
+        std::lock_guard<std::mutex> lock(readerMu);
+        if (err && !readerErr) readerErr = err;
       });
     }
     for (auto& r : readers) r.join();
+    if (readerErr) {
+      readerFailed = true;
+      errCh.Send(readerErr);
+    }
     errCh.Close();
   });
 
@@ -226,40 +322,53 @@ Error DisplayAllLog(v1::client::ClientService& s, Writer& stdoutStream, Writer& 
     stopper.Stop();
     jobIDCh.Close();
   }
+  errCh.Close();
   poller.join();
   dispatcher.join();
   return result ? *result : Error();
 }
 
+}  // namespace
+
+Error DisplayAllLog(v1::client::ClientService& s, Writer& stdoutStream, Writer& stderrStream,
+                    const std::string& workflowName, const std::string& accountID, const std::string& realm,
+                    int64_t lines, bool follow, bool showTimestamp) {
+  bool readerFailed = false;
+  return followWorkflow(s, stdoutStream, stderrStream, workflowName, accountID, realm, lines, follow, showTimestamp,
+                        readerFailed);
+}
+
 Error RunWorkflowLog(const std::string& workflowName, const std::string& jobName, int64_t taskID, int64_t lines,
                      bool follow, bool showTimestamp) {
-  auto cc = common::GetCombinedClient();
+  auto cc = common::GetAddressedClient("workflow", "workflow", workflowName);
   if (!cc) return cc.error();
   auto& client = *cc->client;
-  ClientCloser closer(client);
-  auto address = workflowAddress(cc->context, workflowName);
-  if (!address) return address.error();
-  const std::string& accountID = address->account_id();
-  const std::string& realm = address->realm_id();
+  const std::string& accountID = cc->address.account_id();
+  const std::string& realm = cc->address.realm_id();
 
-  Writer out(std::cout);
-  Writer err(std::cerr);
-  auto attempt = [&]() -> Error {
-    if (!jobName.empty()) {
-      return workflowLogErrorHandler(displayJobLog(client.WorkflowGateway(), out, err,
-                                                   JobIdentifier(jobName, taskID), workflowName, accountID, realm,
-                                                   lines, follow, false, showTimestamp));
-    }
-    return workflowLogErrorHandler(
-        DisplayAllLog(client, out, err, workflowName, accountID, realm, lines, follow, showTimestamp));
-  };
-
-  Error result = attempt();
-  for (int i = 1; i < kLogAttempts && result; ++i) {
+  Writer out(STDOUT_FILENO);
+  Writer err(STDERR_FILENO);
+  auto sleep = [] {
     std::this_thread::sleep_for(kRetryWait);
-    result = attempt();
+    return true;
+  };
+  if (!jobName.empty()) {
+    return readWithRetries(
+        [&] {
+          return displayJobLog(client.WorkflowGateway(), out, err, JobIdentifier(jobName, taskID), workflowName,
+                               accountID, realm, lines, follow, false, showTimestamp);
+        },
+        sleep);
   }
-  return result;
+  // A failed status poll runs the whole follower again; a reader's failure
+  // has been retried by the reader.
+  bool readerFailed = false;
+  return readWithRetries(
+      [&] {
+        return followWorkflow(client, out, err, workflowName, accountID, realm, lines, follow, showTimestamp,
+                              readerFailed);
+      },
+      [&] { return !readerFailed && sleep(); });
 }
 
 }  // namespace tarnwick::cli::cmd::workflow

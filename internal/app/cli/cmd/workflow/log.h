@@ -21,12 +21,17 @@ namespace tarnwick::cli::cmd::workflow {
 // An output shared by the job readers: each Write lands whole and at once.
 class Writer {
  public:
-  explicit Writer(std::ostream& out) : out_(out) {}
+  // The process's standard output or error, written with no buffer of
+  // our own; what the program printed through the streams before goes
+  // first.
+  explicit Writer(int fd);
+  explicit Writer(std::ostream& out) : out_(&out) {}
   Error Write(std::string_view text);
 
  private:
   std::mutex mu_;
-  std::ostream& out_;
+  int fd_ = -1;
+  std::ostream* out_ = nullptr;
 };
 
 // The job's name, or "name:task" for one task of a task array (task >= 0).
@@ -38,22 +43,27 @@ api::v1::IamObject StreamAddress(const std::string& realm, const std::string& ac
 
 // The command: a job name reads that job's log, an empty one follows the
 // whole workflow. An attempt that fails is made again 2 seconds later, 4
-// attempts in all.
+// attempts in all; a log line over the limit is not read again.
 Error RunWorkflowLog(const std::string& workflowName, const std::string& jobName, int64_t taskID, int64_t lines,
                      bool follow, bool showTimestamp);
 
 // Polls the workflow's status (every 2 seconds while following, until the
 // workflow has finished) and reads the log of every job that has started,
-// each in a reader of its own that retries every 2 seconds.
+// each in a reader of its own. While following, a reader retries every 2
+// seconds until its log ends; otherwise it reads as the one-job form does
+// (nothing to show is no failure, 4 attempts). A reader's failure is
+// returned once every reader has finished.
 Error DisplayAllLog(api::v1::client::ClientService& s, Writer& stdoutStream, Writer& stderrStream,
                     const std::string& workflowName, const std::string& accountID, const std::string& realm,
                     int64_t lines, bool follow, bool showTimestamp);
 
 class LogStopper;
 
-// Reads one job's log once and prints its lines; no error when the stream
-// ended normally. A stopper, when given, can cancel the read from another
-// thread.
+// Reads one job's log once and prints its lines, those of one reply in as
+// few writes as their order allows; no error when the stream ended
+// normally. A line over the limit fails with an error that
+// Is(LineSplitter::TooLong()). A stopper, when given, can cancel the read
+// from another thread.
 Error displayJobLog(api::v1::WorkflowGatewayService::Stub& wg, Writer& stdoutStream, Writer& stderrStream,
                     const std::string& id, const std::string& workflowName, const std::string& accountID,
                     const std::string& realm, int64_t lines, bool follow, bool showJobName, bool showTimestamp,

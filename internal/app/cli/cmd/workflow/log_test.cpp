@@ -7,7 +7,9 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <streambuf>
 #include <thread>
+#include <vector>
 
 #include "tests/fakecluster/fakecluster.h"
 #include "workflow.pb.h"
@@ -139,6 +141,53 @@ TEST_F(LogFake, OneJobSendsItsRequestAndPrintsLinesSplitAcrossReplies) {
   EXPECT_EQ(req.address().service(), "workflow");
   EXPECT_EQ(req.address().resource(), "workflow");
   EXPECT_EQ(req.address().path(), "wf");
+}
+
+// Records every write of both outputs, in order: 'o' or 'e' and the text.
+class WriteLog {
+ public:
+  class Buf : public std::streambuf {
+   public:
+    Buf(WriteLog& log, char name) : log_(log), name_(name) {}
+
+   protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      pending_.append(s, static_cast<std::size_t>(n));
+      return n;
+    }
+    int overflow(int c) override {
+      pending_.push_back(static_cast<char>(c));
+      return c;
+    }
+    int sync() override {
+      if (!pending_.empty()) log_.writes.emplace_back(std::string(1, name_) + pending_);
+      pending_.clear();
+      return 0;
+    }
+
+   private:
+    WriteLog& log_;
+    char name_;
+    std::string pending_;
+  };
+
+  std::vector<std::string> writes;
+  Buf outBuf{*this, 'o'}, errBuf{*this, 'e'};
+  std::ostream out{&outBuf}, err{&errBuf};
+  Writer wout{out}, werr{err};
+};
+
+// The lines of one reply go out in one write per run of lines for the same
+// output, timestamps included; a line cut by the reply's end goes out with
+// the next reply.
+TEST_F(LogFake, OneWritePerRunOfLinesOfAReply) {
+  ScriptLogs({{"j", {"T stdout F a\nT stdout F b\nT stderr F c\nT stdout F d\nT stdout F e", "!\nT stderr F f\n"}}});
+  WriteLog o;
+  Error err = displayJobLog(client_->WorkflowGateway(), o.wout, o.werr, "j", "wf", "acc", "r", -1, false, true, true);
+  EXPECT_FALSE(err) << err.Text();
+  const std::string l = "j                    | ";
+  EXPECT_EQ(o.writes, (std::vector<std::string>{"oT: " + l + "a\nT: " + l + "b\n", "eT: " + l + "c\n",
+                                                "oT: " + l + "d\n", "oT: " + l + "e!\n", "eT: " + l + "f\n"}));
 }
 
 TEST_F(LogFake, EmptyReplyEndsAndFailureComesAfterTheLines) {

@@ -1,16 +1,8 @@
 #include "internal/app/cli/cmd/workflow/portforward.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
-#include <cstring>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,13 +11,14 @@
 #include <vector>
 
 #include "internal/app/cli/cmd/common/client.h"
-#include "internal/app/cli/cmd/workflow/address.h"
 #include "internal/app/cli/cmd/common/common.h"
 #include "internal/app/cli/cmd/workflow/log.h"
 #include "internal/app/cli/cmd/workflow/reader.h"
 #include "internal/app/cli/cmd/workflow/specification.h"
 #include "pkg/api/v1/rpc.h"
+#include "platform/file/file.h"
 #include "platform/fmt/fmt.h"
+#include "platform/net/net.h"
 #include "workflow.grpc.pb.h"
 #include "workflow_definition.pb.h"
 #include "workflow_gateway.grpc.pb.h"
@@ -91,46 +84,7 @@ using PFStream = v1::BidiStream<PFRequest, PFResponse>;
 
 constexpr std::size_t kCopyBuffer = 32768;
 
-std::string sockName(int fd, bool peer) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len)
-                : ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  if (rc != 0) return "?";
-  char host[INET6_ADDRSTRLEN] = {};
-  if (ss.ss_family == AF_INET) {
-    auto* in = reinterpret_cast<sockaddr_in*>(&ss);
-    ::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-    return std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
-  }
-  auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
-  ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-  std::string out = "[";
-  out.append(host).append("]:").append(std::to_string(ntohs(in6->sin6_port)));
-  return out;
-}
-
-// A local connection. Closing shuts it down, which wakes a task blocked on
-// it; the descriptor itself is released with the last holder, so it is
-// never reused under a task still using it.
-class localConn {
- public:
-  explicit localConn(int fd) : fd_(fd) {}
-  ~localConn() { ::close(fd_); }
-  localConn(const localConn&) = delete;
-  localConn& operator=(const localConn&) = delete;
-
-  int fd() const { return fd_; }
-  void Close() {
-    closed_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-  }
-  bool closed() const { return closed_; }
-
- private:
-  int fd_;
-  std::atomic<bool> closed_{false};
-};
+using localConn = net::Conn;
 
 // What a copy task tells the stream loop: that its stream has just been
 // bound to a connection, or that it has ended (with its error, if any).
@@ -165,14 +119,9 @@ writer NewWriter(std::function<Error(const char*, std::size_t)> fn) { return wri
 
 class streamListener {
  public:
-  streamListener(v1::WorkflowGatewayService::Stub& client, std::string id, v1::IamObject iamObject,
-                 uint32_t remotePort, int lis, std::string lisAddress)
-      : client_(client),
-        id_(std::move(id)),
-        iamObject_(std::move(iamObject)),
-        remotePort_(remotePort),
-        lis_(lis),
-        lisAddress_(std::move(lisAddress)) {}
+  streamListener(v1::WorkflowGatewayService::Stub& client, std::string id, v1::IamObject iamObject, uint32_t remotePort,
+                 net::Listener& lis)
+      : client_(client), id_(std::move(id)), iamObject_(std::move(iamObject)), remotePort_(remotePort), lis_(lis) {}
 
   Error handleStreamConn();
   Result<std::shared_ptr<localConn>> getStreamConn(const PFStream* stream);
@@ -199,8 +148,7 @@ class streamListener {
   const uint32_t remotePort_;
 
   std::mutex lisMutex_;
-  const int lis_;
-  const std::string lisAddress_;
+  net::Listener& lis_;
 
   std::shared_mutex streamMutex_;
   // A stream's binding. While one direction accepts for a stream, the other
@@ -213,8 +161,9 @@ class streamListener {
   std::map<const PFStream*, binding> streamConnections_;
   std::condition_variable_any bound_;  // with streamMutex_
   bool closing_ = false;  // under streamMutex_
-  // A connection accepted for a stream that ended while it waited; the next
-  // stream takes it instead of accepting. Under streamMutex_.
+  bool accepting_ = false;  // a direction is in Accept; under streamMutex_
+  // A connection accepted for a stream that ended while it waited; the
+  // stream waiting now takes it instead of accepting. Under streamMutex_.
   std::shared_ptr<localConn> orphan_;
 
   Handoff<streamEvent> events_;
@@ -224,32 +173,22 @@ class streamListener {
 ReadResult streamWrapper::Read(char* p, std::size_t n) {
   auto conn = listener->getStreamConn(stream);
   if (!conn) return {0, conn.error()};
-  for (;;) {
-    ssize_t got = ::recv((*conn)->fd(), p, n, 0);
-    if (got > 0) return {static_cast<std::size_t>(got), {}};
-    if (got == 0) return {0, v1::EndOfStream()};
-    if (errno == EINTR) continue;
-    // A connection closed here or reset by the local client ends only this
-    // stream.
-    if ((*conn)->closed() || errno == ECONNRESET) return {0, errClosed()};
-    return {0, Error(std::string("while reading from stream: ") + std::strerror(errno))};
-  }
+  net::IO r = (*conn)->Read(p, n);
+  if (r.n > 0) return {r.n, {}};
+  if (r.err == 0) return {0, v1::EndOfStream()};
+  // A connection closed here or reset by the local client ends only this
+  // stream.
+  if ((*conn)->Closed() || r.err == ECONNRESET) return {0, errClosed()};
+  return {0, Error("while reading from stream: " + file::ErrnoText(r.err))};
 }
 
 Error streamWrapper::Write(const char* p, std::size_t n) {
   auto conn = listener->getStreamConn(stream);
   if (!conn) return conn.error();
-  while (n > 0) {
-    ssize_t put = ::send((*conn)->fd(), p, n, MSG_NOSIGNAL);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) {
-      if ((*conn)->closed() || errno == EPIPE || errno == ECONNRESET) return errClosed();
-      return Error(std::string("while writing to stream: ") + std::strerror(errno));
-    }
-    p += put;
-    n -= static_cast<std::size_t>(put);
-  }
-  return {};
+  net::IO w = (*conn)->Write(p, n);
+  if (w.err == 0) return {};
+  if ((*conn)->Closed() || w.err == EPIPE || w.err == ECONNRESET) return errClosed();
+  return Error("while writing to stream: " + file::ErrnoText(w.err));
 }
 
 Result<std::shared_ptr<localConn>> streamListener::getStreamConn(const PFStream* stream) {
@@ -272,46 +211,49 @@ Result<std::shared_ptr<localConn>> streamListener::getStreamConn(const PFStream*
       if (it->second.state == binding::kRemoved) return errClosed();
       bound_.wait(lock);
     }
-    if (orphan_) {
-      auto conn = std::move(orphan_);
-      streamConnections_[stream] = binding{binding::kBound, conn};
-      lock.unlock();
-      bound_.notify_all();
-      events_.Send(streamEvent{true, {}});
-      return conn;
+    // One accept at a time; waiting here rather than on the listener lets
+    // a connection left by a stream that ended while accepting come first.
+    binding& b = streamConnections_[stream];
+    for (;;) {
+      if (closing_ || b.state == binding::kRemoved) return errClosed();
+      if (orphan_) {
+        auto conn = std::move(orphan_);
+        b = binding{binding::kBound, conn};
+        lock.unlock();
+        bound_.notify_all();
+        events_.Send(streamEvent{true, {}});
+        return conn;
+      }
+      if (!accepting_) break;
+      bound_.wait(lock);
     }
+    accepting_ = true;
   }
 
-  int fd;
-  int acceptErrno = 0;
+  Result<std::unique_ptr<localConn>> accepted = Error();
   {
     std::lock_guard<std::mutex> lisLock(lisMutex_);
-    for (;;) {
-      fd = ::accept4(lis_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
-      acceptErrno = errno;
-      break;
-    }
+    accepted = lis_.Accept();
   }
-  if (fd < 0) {
+  if (!accepted) {
     {
       std::unique_lock<std::shared_mutex> lock(streamMutex_);
+      accepting_ = false;
       auto it = streamConnections_.find(stream);
       if (it != streamConnections_.end() && it->second.state == binding::kAccepting) streamConnections_.erase(it);
     }
     bound_.notify_all();
-    return Error("while accepting connection: accept tcp " + lisAddress_ + ": " + std::strerror(acceptErrno));
+    return Error::Wrap(accepted.error(), "while accepting connection");
   }
-  auto conn = std::make_shared<localConn>(fd);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  common::Log("Accepting connection on " + sockName(fd, false) + " from " + sockName(fd, true));
+  std::shared_ptr<localConn> conn = std::move(*accepted);
+  common::Log("Accepting connection on " + conn->LocalAddr() + " from " + conn->RemoteAddr());
   bool live;
   {
     std::unique_lock<std::shared_mutex> lock(streamMutex_);
+    accepting_ = false;
     binding& b = streamConnections_[stream];
-    // The stream may have ended while it waited: the connection then goes
-    // to the next stream, which the signal below opens.
+    // A stream that ended while it waited has been replaced already: the
+    // connection goes to the stream waiting now.
     live = !closing_ && b.state == binding::kAccepting;
     if (live) {
       b.state = binding::kBound;
@@ -323,20 +265,26 @@ Result<std::shared_ptr<localConn>> streamListener::getStreamConn(const PFStream*
     }
   }
   bound_.notify_all();
-  events_.Send(streamEvent{true, {}});
   if (!live) return errClosed();
+  events_.Send(streamEvent{true, {}});
   return conn;
 }
 
 void streamListener::removeStreamConn(const PFStream* stream) {
+  bool waiting;
   {
     std::unique_lock<std::shared_mutex> lock(streamMutex_);
     binding& b = streamConnections_[stream];
+    // Not bound yet: this was the stream waiting for the next connection.
+    waiting = b.state == binding::kAccepting;
     if (b.conn) b.conn->Close();
     b.conn.reset();
     b.state = binding::kRemoved;
   }
   bound_.notify_all();
+  // Without a stream waiting, connections would queue on the listener
+  // with nobody to take them.
+  if (waiting) events_.Send(streamEvent{true, {}});
 }
 
 Result<std::unique_ptr<PFStream>> streamListener::newStream() {
@@ -346,13 +294,16 @@ Result<std::unique_ptr<PFStream>> streamListener::newStream() {
   first.set_port(remotePort_);
   *first.mutable_address() = iamObject_;
   if (Error err = stream->Send(first); err) {
-    // A stream that is over before it began says why in its status.
+    // gRPC opens a stream lazily: a first send that finds it over says
+    // why in the stream's status, and a cluster that cannot be reached
+    // means the stream never opened.
     Error cause = err;
     if (err.Is(v1::EndOfStream())) {
       auto reply = stream->Recv();
       while (reply) reply = stream->Recv();
       if (!reply.error().Is(v1::EndOfStream())) cause = reply.error();
     }
+    if (neverOpened(cause)) return Error::Wrap(cause, "while issuing port forward request");
     return Error::Wrap(cause, "while initializing port forward connection");
   }
   return stream;
@@ -367,8 +318,9 @@ void streamListener::finish(entry& e, Error result) {
 
 void streamListener::upload(entry& e) {
   streamWrapper local{this, e.stream.get()};
+  // One request for every chunk: its buffer is kept from one to the next.
+  PFRequest req;
   writer remote = NewWriter([&](const char* p, std::size_t n) -> Error {
-    PFRequest req;
     req.set_data(p, n);
     Error err = e.stream->Send(req);
     // A stream already over ends this direction; its status reaches the
@@ -399,11 +351,9 @@ void streamListener::download(entry& e) {
   streamWrapper local{this, e.stream.get()};
   readerFrom remote = NewReaderFrom([&]() -> Chunk {
     auto reply = e.stream->Recv();
-    if (reply) return {reply->data(), {}};
+    if (reply) return {std::move(*reply->mutable_data()), {}};
     const Error& err = reply.error();
-    if (err.Is(v1::EndOfStream()) || err.RpcCode() == static_cast<int>(grpc::StatusCode::CANCELLED)) {
-      return {"", v1::EndOfStream()};
-    }
+    if (isStreamEnd(err)) return {"", v1::EndOfStream()};
     return {"", Error::Wrap(err, "while reading")};
   });
   std::vector<char> buf(kCopyBuffer);
@@ -443,7 +393,7 @@ void streamListener::reap() {
 
 void streamListener::shutdownAll() {
   events_.Close();
-  ::shutdown(lis_, SHUT_RDWR);
+  lis_.Shutdown();
   {
     std::unique_lock<std::shared_mutex> lock(streamMutex_);
     closing_ = true;
@@ -488,42 +438,15 @@ Error streamListener::handleStreamConn() {
   }
 }
 
-// Listens on 127.0.0.1 only; the port text may be a number or a service
-// name, as the resolver reads it.
-Result<int> listenLocal(const std::string& address, const std::string& port) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
-  addrinfo* res = nullptr;
-  if (int rc = ::getaddrinfo("127.0.0.1", port.c_str(), &hints, &res); rc != 0) {
-    return Error("listen tcp " + address + ": " + ::gai_strerror(rc));
-  }
-  std::unique_ptr<addrinfo, void (*)(addrinfo*)> guard(res, ::freeaddrinfo);
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Error("listen tcp " + address + ": " + std::strerror(errno));
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, res->ai_addr, res->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-    int saved = errno;
-    ::close(fd);
-    return Error("listen tcp " + address + ": " + std::strerror(saved));
-  }
-  return fd;
-}
-
 }  // namespace
 
 Error RunWorkflowPortForward(const std::string& workflowName, const std::string& jobName, const std::string& pf) {
-  auto cc = common::GetCombinedClient();
+  auto cc = common::GetAddressedClient("workflow", "workflow", workflowName);
   if (!cc) return cc.error();
   auto& client = *cc->client;
-  ClientCloser closer(client);
-  auto address = workflowAddress(cc->context, workflowName);
-  if (!address) return address.error();
 
   v1::WorkflowGetRequest get;
-  *get.mutable_address() = *address;
+  *get.mutable_address() = cc->address;
   auto reply = v1::CallUnary(client.Workflow(), &v1::WorkflowService::Stub::WorkflowGet, get);
   if (!reply) return Error::Wrap(reply.error(), "error getting workflow spec for preflight check");
   if (Error err = checkIsolatedNetwork(reply->workflow().specification(), jobName); err) return err;
@@ -533,15 +456,11 @@ Error RunWorkflowPortForward(const std::string& workflowName, const std::string&
   if (!remotePort) return remotePort.error();
 
   const std::string listenAddress = "127.0.0.1:" + arg.local;
-  auto lis = listenLocal(listenAddress, arg.local);
-  if (!lis) return Error("while listening on " + listenAddress + ": " + lis.error().Text());
-  struct ListenerCloser {
-    int fd;
-    ~ListenerCloser() { ::close(fd); }
-  } lisCloser{*lis};
+  auto lis = net::Listen("127.0.0.1", arg.local);
+  if (!lis) return Error::Wrap(lis.error(), "while listening on " + listenAddress);
   common::Log("Listening on " + listenAddress + "\n");
 
-  streamListener listener(client.WorkflowGateway(), jobName, *address, *remotePort, *lis, listenAddress);
+  streamListener listener(client.WorkflowGateway(), jobName, cc->address, *remotePort, **lis);
   return listener.handleStreamConn();
 }
 

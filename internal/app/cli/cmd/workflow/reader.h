@@ -5,11 +5,13 @@
 //   auto r = NewReaderFrom([&]() -> Chunk {
 //     auto reply = stream->Recv();
 //     if (!reply) return {"", reply.error()};
-//     return {reply->output(), {}};
+//     return {reply->data(), {}};
 //   });
-//   LineScanner lines([&](char* p, size_t n) { return r.Read(p, n); });
-//   while (lines.Scan()) use(lines.Text());
-//   if (lines.Err()) ...
+//   auto [n, err] = r.Read(buf, sizeof buf);
+//
+//   LineSplitter lines;
+//   if (Error err = lines.Feed(reply->output(), [&](std::string_view l) { use(l); }); err) ...
+//   lines.Finish([&](std::string_view l) { use(l); });   // at the end
 
 #include <condition_variable>
 #include <cstddef>
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,6 +36,13 @@ struct Chunk {
 };
 
 using ReadResult = std::pair<std::size_t, Error>;
+
+// The end of a stream, or its cancelling: both end a reader quietly.
+bool isStreamEnd(const Error& err);
+
+// A stream whose first send found it over because the cluster could not be
+// reached: it never opened (gRPC opens streams lazily).
+bool neverOpened(const Error& status);
 
 // A byte reader over a function that yields chunks: what does not fit into
 // the caller's buffer is kept for the next Read. An empty chunk ends the
@@ -54,31 +64,59 @@ class readerFrom {
 
 readerFrom NewReaderFrom(std::function<Chunk()> from);
 
-// Cuts what a reader yields into lines: the line feed ends a line and a
+// Cuts a stream of chunks into lines: the line feed ends a line and a
 // carriage return just before it is dropped; a last line without a line
-// feed still counts. A line with its line end may take at most max bytes.
-class LineScanner {
+// feed still counts. A line with its line end may take at most max bytes;
+// only the unfinished tail of a chunk is kept between chunks.
+class LineSplitter {
  public:
-  using ReadFn = std::function<ReadResult(char*, std::size_t)>;
+  explicit LineSplitter(std::size_t max = 65536) : max_(max) {}
 
-  explicit LineScanner(ReadFn read, std::size_t max = 65536);
+  // Calls line(text) for each line the chunk completes, in order. A line
+  // over the limit fails with TooLong(), after the lines before it.
+  template <typename F>
+  Error Feed(std::string_view chunk, F&& line) {
+    for (;;) {
+      const std::size_t nl = chunk.find('\n');
+      if (nl == std::string_view::npos) break;
+      if (carry_.empty()) {
+        if (nl >= max_) return tooLong();
+        line(dropCR(chunk.substr(0, nl)));
+      } else {
+        if (carry_.size() + nl >= max_) return tooLong();
+        carry_.append(chunk.data(), nl);
+        line(dropCR(carry_));
+        carry_.clear();
+      }
+      chunk.remove_prefix(nl + 1);
+    }
+    if (carry_.size() + chunk.size() >= max_) return tooLong();
+    carry_.append(chunk);
+    return {};
+  }
 
-  // Moves to the next line; false at the end or on a failure.
-  bool Scan();
-  const std::string& Text() const { return line_; }
-  // The failure that stopped Scan; empty at the normal end.
-  const Error& Err() const { return err_; }
+  // The unfinished last line, if there is one.
+  template <typename F>
+  void Finish(F&& line) {
+    if (carry_.empty()) return;
+    line(dropCR(carry_));
+    carry_.clear();
+  }
 
   static const Error& TooLong();
 
  private:
-  ReadFn read_;
-  std::vector<char> buf_;
-  std::size_t start_ = 0;
-  std::size_t end_ = 0;
-  bool done_ = false;  // the reader has nothing more (end or failure)
-  std::string line_;
-  Error err_;
+  static std::string_view dropCR(std::string_view s) {
+    if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+    return s;
+  }
+  Error tooLong() {
+    carry_.clear();
+    return TooLong();
+  }
+
+  std::size_t max_;
+  std::string carry_;
 };
 
 // A queue without buffer space between the tasks of a stream command: Send

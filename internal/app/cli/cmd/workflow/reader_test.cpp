@@ -82,27 +82,26 @@ TEST(ReaderFrom, SourceFailureKeepsWhatWasCarried) {
   EXPECT_EQ(last.Text(), boom.Text());
 }
 
-// Lines from a text delivered in chunks of the given size.
+// Lines from a text delivered in chunks of the given size; a failed
+// source ends the text as a receive failure does.
 struct Scanned {
   std::vector<std::string> lines;
   Error err;
 };
-Scanned Scan(const std::string& text, std::size_t chunk, Error end = kEOF) {
-  auto pos = std::make_shared<std::size_t>(0);
-  readerFrom r = NewReaderFrom([=]() -> Chunk {
-    if (*pos >= text.size()) return {"", end};
-    std::string c = text.substr(*pos, chunk);
-    *pos += c.size();
-    return {c, {}};
-  });
-  LineScanner s([&](char* p, std::size_t n) { return r.Read(p, n); });
+Scanned Scan(const std::string& text, std::size_t chunk, Error end = {}) {
+  LineSplitter s;
   Scanned out;
-  while (s.Scan()) out.lines.push_back(s.Text());
-  out.err = s.Err();
+  auto add = [&](std::string_view l) { out.lines.emplace_back(l); };
+  for (std::size_t pos = 0; pos < text.size() && !out.err; pos += chunk) {
+    out.err = s.Feed(std::string_view(text).substr(pos, chunk), add);
+  }
+  if (out.err) return out;
+  s.Finish(add);
+  out.err = end;
   return out;
 }
 
-TEST(LineScanner, CutsLinesAcrossChunks) {
+TEST(LineSplitter, CutsLinesAcrossChunks) {
   using L = std::vector<std::string>;
   struct Case {
     std::string text;
@@ -124,7 +123,7 @@ TEST(LineScanner, CutsLinesAcrossChunks) {
   }
 }
 
-TEST(LineScanner, LineLimitCountsTheLineEnd) {
+TEST(LineSplitter, LineLimitCountsTheLineEnd) {
   const std::string fits(65535, 'x');
   Scanned ok = Scan(fits + "\nnext\n", 4096);
   ASSERT_EQ(ok.lines.size(), 2u);
@@ -133,10 +132,10 @@ TEST(LineScanner, LineLimitCountsTheLineEnd) {
 
   Scanned tooLong = Scan("first\n" + fits + "x\nnext\n", 4096);
   EXPECT_EQ(tooLong.lines, std::vector<std::string>{"first"});
-  EXPECT_TRUE(tooLong.err.Is(LineScanner::TooLong()));
+  EXPECT_TRUE(tooLong.err.Is(LineSplitter::TooLong()));
 }
 
-TEST(LineScanner, FailureAfterAPartialLine) {
+TEST(LineSplitter, FailureAfterAPartialLine) {
   // The lines read so far, the unfinished one included, come before the
   // failure.
   Scanned got = Scan("a\npart", 2, Error("rpc error: code = Internal desc = x"));

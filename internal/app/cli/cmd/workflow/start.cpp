@@ -5,6 +5,7 @@
 #include "internal/app/cli/cmd/common/client.h"
 #include "internal/app/cli/cmd/common/common.h"
 #include "internal/app/cli/cmd/workflow/address.h"
+#include "internal/app/cli/cmd/workflow/log.h"
 #include "internal/app/cli/cmd/workflow/status.h"
 #include "internal/app/cli/cmd/workflow/workflow.h"
 #include "pkg/api/v1/rpc.h"
@@ -18,8 +19,6 @@ Error RunWorkflowStart(const std::string& name, const std::string& file, const s
   auto cc = common::GetCombinedClient();
   if (!cc) return cc.error();
   auto& client = *cc->client;
-  // Closed after the follow-ups too, which open clients of their own.
-  ClientCloser closer(client);
 
   auto text = ReadWorkflowFile(file);
   if (!text) return text.error();

@@ -12,7 +12,6 @@
 
 #include "internal/app/cli/cmd/common/client.h"
 #include "internal/app/cli/cmd/common/common.h"
-#include "internal/app/cli/cmd/workflow/address.h"
 #include "pkg/api/v1/print_json.h"
 #include "pkg/api/v1/rpc.h"
 #include "platform/natural/natural.h"
@@ -276,15 +275,12 @@ std::pair<std::size_t, Error> updateTable(term::Table& table,
 }
 
 Error RunWorkflowStatus(const std::string& name, bool watch, int64_t pollInterval, bool jsonOutput) {
-  auto cc = common::GetCombinedClient();
+  auto cc = common::GetAddressedClient("workflow", "workflow", name);
   if (!cc) return cc.error();
   auto& client = *cc->client;
-  ClientCloser closer(client);
 
-  auto address = workflowAddress(cc->context, name);
-  if (!address) return address.error();
   api::v1::WorkflowIDRequest request;
-  *request.mutable_address() = *address;
+  *request.mutable_address() = cc->address;
 
   term::Table table = newStatusTable();
   for (;;) {

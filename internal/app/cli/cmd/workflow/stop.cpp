@@ -4,22 +4,18 @@
 
 #include "internal/app/cli/cmd/common/client.h"
 #include "internal/app/cli/cmd/common/common.h"
-#include "internal/app/cli/cmd/workflow/address.h"
 #include "pkg/api/v1/rpc.h"
 #include "platform/term/printable.h"
 
 namespace tarnwick::cli::cmd::workflow {
 
 Error RunWorkflowStop(const std::string& workflowName, const std::string& /*runID*/, bool jsonOutput) {
-  auto cc = common::GetCombinedClient();
+  auto cc = common::GetAddressedClient("workflow", "workflow", workflowName);
   if (!cc) return cc.error();
   auto& client = *cc->client;
-  ClientCloser closer(client);
 
-  auto address = workflowAddress(cc->context, workflowName);
-  if (!address) return address.error();
   api::v1::WorkflowIDRequest request;
-  *request.mutable_address() = *address;
+  *request.mutable_address() = cc->address;
   auto reply = api::v1::CallUnary(client.Workflow(), &api::v1::WorkflowService::Stub::WorkflowStop, request);
   if (!reply) return reply.error();
 

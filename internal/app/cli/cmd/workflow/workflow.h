@@ -4,7 +4,6 @@
 // log (alias logs), exec, attach, port-forward, list and get. The actions
 // check their arguments and flags and hand over to the operations below.
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,16 +37,10 @@ Error RunWorkflowValidate(const std::string& file, const std::string& values, co
 // Renders the file and prints exactly the rendered text.
 Error RunWorkflowTemplate(const std::string& file, const std::string& values, const std::vector<std::string>& sets);
 
-// ---- operations on the cluster (stop, status, list and get have headers
-// of their own) ----
+// ---- operations on the cluster (stop, status, log, exec, attach,
+// port-forward, list and get have headers of their own) ----
 
 Error RunWorkflowStart(const std::string& name, const std::string& file, const std::string& values,
                        const std::vector<std::string>& sets, bool jsonOutput, bool logOutput, bool watchOutput);
-Error RunWorkflowLog(const std::string& workflowName, const std::string& jobName, int64_t taskID, int64_t lines,
-                     bool follow, bool showTimestamp);
-Error RunWorkflowExec(const std::string& workflowName, const std::string& jobName, int64_t taskID, bool tty,
-                      const std::vector<std::string>& args);
-Error RunWorkflowAttach(const std::string& workflowName, const std::string& jobName, int64_t taskID);
-Error RunWorkflowPortForward(const std::string& workflowName, const std::string& jobName, const std::string& pf);
 
 }  // namespace tarnwick::cli::cmd::workflow

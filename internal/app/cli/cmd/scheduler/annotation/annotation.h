@@ -5,7 +5,6 @@
 // filters, the four annotation calls and the option sets of the annotate
 // commands.
 
-#include <iostream>
 #include <map>
 #include <string>
 #include <variant>
@@ -36,9 +35,9 @@ using FilterKind = std::variant<FilterID, FilterHostname, FilterAnnotation>;
 
 // Exactly one of the options id, hostname and annotation non-empty (an
 // option the command lacks reads as empty).
-Error VerifyFlags(const Context& ctx);
+Error VerifyFlags(const CommandLine& ctx);
 // VerifyFlags, then the positional arguments as annotations.
-Result<Annotations> ParseArgs(const Context& ctx);
+Result<Annotations> ParseArgs(const CommandLine& ctx);
 // "key" maps to the empty value, "key=value" to the value; more than one
 // "=" fails. A later key replaces an earlier one.
 Result<Annotations> ParseAnnotationSlice(const std::vector<std::string>& items);
@@ -62,19 +61,14 @@ Error ResourceAnnotationRemove(const FilterKind& kind, const Annotations& annota
 template <typename Req, typename Reply>
 Error CallAndPrint(grpc::Status (api::v1::ScheduleService::Stub::*method)(grpc::ClientContext*, const Req&, Reply*),
                    Req request, const std::string& resource, const std::string& path) {
-  auto cc = common::GetCombinedClient();
-  if (!cc) return cc.error();
-  auto account = cc->context.GetAccountID();
-  if (!account) return account.error();
-  auto* a = request.mutable_address();
-  a->set_realm_id(cc->context.GetRealm());
-  a->set_account_id(*account);
-  a->set_service("schedule");
-  a->set_path(path);
-  a->set_resource(resource);
-  auto reply = api::v1::CallUnary(cc->client->Schedule(), method, request);
-  if (!reply) return reply.error();
-  return common::WriteJSON(std::cout, *reply);
+  return common::CallAndPrint(&api::v1::client::ClientService::Schedule, method,
+                              [&](Req& r, const config::Context& context) -> Error {
+                                auto address = common::ContextAddress(context, "schedule", resource, path);
+                                if (!address) return address.error();
+                                r = std::move(request);
+                                *r.mutable_address() = std::move(*address);
+                                return {};
+                              });
 }
 
 // New option objects on each call.
