@@ -42,7 +42,7 @@ std::vector<cli::Command> TopLevelCommands() {
   return commands;
 }
 
-void OnError(cli::Context& ctx, const Error& err) {
+void OnError(cli::CommandLine& ctx, const Error& err) {
   if (!err) return;
   if (!common::ShouldPrintColor(ctx)) return;
   const std::string& text = err.Text();
@@ -74,14 +74,14 @@ cli::App MakeApp(std::vector<cli::Command> commands) {
   app.flags = {common::GetJSONOutputFlag(), common::GetColorOutputFlag()};
   app.commands = std::move(commands);
   // Only the root's color flag and TARNWICK_COLOR count here.
-  app.before = [](cli::Context& ctx) -> Error {
+  app.before = [](cli::CommandLine& ctx) -> Error {
     if (!common::ShouldPrintColor(ctx)) {
       color::SetNoColor(true);
       term::SetTableColor(false);
     }
     return {};
   };
-  app.command_not_found = [](cli::Context&, const std::string& name) {
+  app.command_not_found = [](cli::CommandLine&, const std::string& name) {
     std::cout << "Command not found: " << name << "\n";
   };
   app.on_error = OnError;

@@ -24,6 +24,6 @@ int Main(cli::App& app, int argc, char** argv);
 // The failure hook: with colour on for the failing command's levels and
 // "rpc error" in the text, the error in pieces split at "(" and ")", one per
 // line, then the end of the process with status 1.
-void OnError(cli::Context& ctx, const Error& err);
+void OnError(cli::CommandLine& ctx, const Error& err);
 
 }  // namespace tarnwick::frame

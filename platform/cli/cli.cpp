@@ -278,7 +278,7 @@ class Runner {
 
   // The flags a level parses: its own, then -h/--help unless it declares
   // them, then -v/--version at the root.
-  static std::vector<const Flag*> LevelFlags(const Context& ctx) {
+  static std::vector<const Flag*> LevelFlags(const CommandLine& ctx) {
     std::vector<const Flag*> flags;
     for (const auto& f : ctx.Cmd().flags) flags.push_back(&f);
     auto declared = [&](std::string_view n) {
@@ -302,15 +302,15 @@ class Runner {
     return nullptr;
   }
 
-  static std::string RenderHelp(const Context& ctx);
+  static std::string RenderHelp(const CommandLine& ctx);
 
  private:
-  Error Level(Context& ctx, std::vector<std::string> words);
+  Error Level(CommandLine& ctx, std::vector<std::string> words);
   // Parses the level's flags; a usage error's message, or empty.
-  std::string ParseFlags(Context& ctx, const std::vector<std::string>& words, std::vector<std::string>& rest);
-  void Complete(Context& ctx);
-  Error UsageError(Context& ctx, const std::string& message);
-  Error RunHelpCommand(Context& ctx);
+  std::string ParseFlags(CommandLine& ctx, const std::vector<std::string>& words, std::vector<std::string>& rest);
+  void Complete(CommandLine& ctx);
+  Error UsageError(CommandLine& ctx, const std::string& message);
+  Error RunHelpCommand(CommandLine& ctx);
 
   App& app_;
   std::ostream& out_;
@@ -319,7 +319,7 @@ class Runner {
   std::string prefix_;
 };
 
-std::string Runner::ParseFlags(Context& ctx, const std::vector<std::string>& words, std::vector<std::string>& rest) {
+std::string Runner::ParseFlags(CommandLine& ctx, const std::vector<std::string>& words, std::vector<std::string>& rest) {
   const auto flags = LevelFlags(ctx);
   auto find = [&](std::string_view n) -> const Flag* {
     for (const auto* f : flags) {
@@ -327,7 +327,7 @@ std::string Runner::ParseFlags(Context& ctx, const std::vector<std::string>& wor
     }
     return nullptr;
   };
-  std::map<std::string, Context::Value>& values = ctx.values_;
+  std::map<std::string, CommandLine::Value>& values = ctx.values_;
   size_t i = 0;
   for (; i < words.size(); ++i) {
     const std::string& w = words[i];
@@ -351,7 +351,7 @@ std::string Runner::ParseFlags(Context& ctx, const std::vector<std::string>& wor
     }
     const Flag* f = find(name);
     if (f == nullptr) return "flag provided but not defined: -" + name;
-    Context::Value& v = values[f->name];
+    CommandLine::Value& v = values[f->name];
     switch (f->kind) {
       case FlagKind::kBool: {
         std::optional<bool> b = has_value ? fmt::ParseBool(value) : std::optional<bool>(true);
@@ -395,7 +395,7 @@ std::string Runner::ParseFlags(Context& ctx, const std::vector<std::string>& wor
   // Values not given: the variable, else the default.
   for (const auto* f : flags) {
     if (ctx.given_.count(f->name)) continue;
-    Context::Value& v = values[f->name];
+    CommandLine::Value& v = values[f->name];
     const char* env = f->env_var.empty() ? nullptr : std::getenv(f->env_var.c_str());
     if (env == nullptr) {
       v.b = f->bool_default;
@@ -435,26 +435,26 @@ std::string Runner::ParseFlags(Context& ctx, const std::vector<std::string>& wor
   return {};
 }
 
-Error Runner::UsageError(Context& ctx, const std::string& message) {
+Error Runner::UsageError(CommandLine& ctx, const std::string& message) {
   out_ << "Incorrect usage: " << message << "\n\n";
   ctx.ShowHelp();
   return Error(message);
 }
 
-Error Runner::RunHelpCommand(Context& ctx) {
-  Context* group = ctx.Parent();
+Error Runner::RunHelpCommand(CommandLine& ctx) {
+  CommandLine* group = ctx.Parent();
   if (ctx.NArg() == 0) {
     group->ShowHelp();
     return {};
   }
   const Command* sub = FindSubcommand(group->Cmd(), ctx.Arg(0));
   if (sub == nullptr) return Error(fmt::Sprintf("No help topic for '%s'", ctx.Arg(0)));
-  Context shown(&app_, sub, group);
+  CommandLine shown(&app_, sub, group);
   shown.ShowHelp();
   return {};
 }
 
-void DefaultComplete(Context& ctx) {
+void DefaultComplete(CommandLine& ctx) {
   const bool zsh = ZshMode();
   std::ostream& out = ctx.Out();
   auto print = [&](const Command& c) {
@@ -473,7 +473,7 @@ void DefaultComplete(Context& ctx) {
   print(HelpCommand());
 }
 
-void Runner::Complete(Context& ctx) {
+void Runner::Complete(CommandLine& ctx) {
   if (has_prefix_) {
     const auto flags = LevelFlags(ctx);
     std::string_view cur = prefix_;
@@ -507,7 +507,7 @@ void Runner::Complete(Context& ctx) {
   DefaultComplete(ctx);
 }
 
-Error Runner::Level(Context& ctx, std::vector<std::string> words) {
+Error Runner::Level(CommandLine& ctx, std::vector<std::string> words) {
   ctx.completing_ = completing_;
   std::vector<std::string> rest;
   if (std::string msg = ParseFlags(ctx, words, rest); !msg.empty()) {
@@ -521,7 +521,7 @@ Error Runner::Level(Context& ctx, std::vector<std::string> words) {
 
   if (completing_) {
     if (sub != nullptr) {
-      Context child(&app_, sub, &ctx);
+      CommandLine child(&app_, sub, &ctx);
       return Level(child, std::vector<std::string>(ctx.args_.begin() + 1, ctx.args_.end()));
     }
     if (group && !ctx.args_.empty() && !has_prefix_) return {};
@@ -566,7 +566,7 @@ Error Runner::Level(Context& ctx, std::vector<std::string> words) {
   if (&cmd == &HelpCommand()) return RunHelpCommand(ctx);
 
   if (sub != nullptr) {
-    Context child(&app_, sub, &ctx);
+    CommandLine child(&app_, sub, &ctx);
     return Level(child, std::vector<std::string>(ctx.args_.begin() + 1, ctx.args_.end()));
   }
   if (group && !ctx.args_.empty() && !cmd.action) {
@@ -606,7 +606,7 @@ Error Runner::Run(const std::vector<std::string>& args) {
       .flags = std::move(app_.flags),
       .subcommands = std::move(app_.commands),
   };
-  Context ctx(&app_, &root, nullptr);
+  CommandLine ctx(&app_, &root, nullptr);
   Error err = Level(ctx, std::move(words));
   app_.flags = std::move(root.flags);
   app_.commands = std::move(root.subcommands);
@@ -618,38 +618,38 @@ Error App::Run(const std::vector<std::string>& args) {
   return runner.Run(args);
 }
 
-// ---- Context ----
+// ---- CommandLine ----
 
-std::string Context::FullName() const {
+std::string CommandLine::FullName() const {
   std::string name;
-  for (const Context* c = this; c != nullptr; c = c->parent_) {
+  for (const CommandLine* c = this; c != nullptr; c = c->parent_) {
     name = name.empty() ? c->cmd_->name : c->cmd_->name + " " + name;
   }
   return name;
 }
 
-std::vector<const Context*> Context::Lineage() const {
-  std::vector<const Context*> out;
-  for (const Context* c = this; c != nullptr; c = c->parent_) out.push_back(c);
+std::vector<const CommandLine*> CommandLine::Lineage() const {
+  std::vector<const CommandLine*> out;
+  for (const CommandLine* c = this; c != nullptr; c = c->parent_) out.push_back(c);
   return out;
 }
 
-const Flag* Context::FindFlag(std::string_view name) const {
+const Flag* CommandLine::FindFlag(std::string_view name) const {
   for (const auto* f : Runner::LevelFlags(*this)) {
     if (f->HasName(name)) return f;
   }
   return nullptr;
 }
 
-bool Context::Declares(std::string_view name) const { return FindFlag(name) != nullptr; }
+bool CommandLine::Declares(std::string_view name) const { return FindFlag(name) != nullptr; }
 
-bool Context::IsSet(std::string_view name) const {
+bool CommandLine::IsSet(std::string_view name) const {
   const Flag* f = FindFlag(name);
   return f != nullptr && given_.count(f->name) > 0;
 }
 
-const Context::Value* Context::Lookup(std::string_view name) const {
-  for (const Context* c = this; c != nullptr; c = c->parent_) {
+const CommandLine::Value* CommandLine::Lookup(std::string_view name) const {
+  for (const CommandLine* c = this; c != nullptr; c = c->parent_) {
     if (const Flag* f = c->FindFlag(name)) {
       auto it = c->values_.find(f->name);
       return it == c->values_.end() ? nullptr : &it->second;
@@ -658,36 +658,36 @@ const Context::Value* Context::Lookup(std::string_view name) const {
   return nullptr;
 }
 
-bool Context::Bool(std::string_view name) const {
+bool CommandLine::Bool(std::string_view name) const {
   const Value* v = Lookup(name);
   return v != nullptr && v->b;
 }
 
-std::string Context::String(std::string_view name) const {
+std::string CommandLine::String(std::string_view name) const {
   const Value* v = Lookup(name);
   return v != nullptr ? v->s : std::string();
 }
 
-int64_t Context::Int(std::string_view name) const {
+int64_t CommandLine::Int(std::string_view name) const {
   const Value* v = Lookup(name);
   return v != nullptr ? v->i : 0;
 }
 
-double Context::Float(std::string_view name) const {
+double CommandLine::Float(std::string_view name) const {
   const Value* v = Lookup(name);
   return v != nullptr ? v->d : 0;
 }
 
-std::vector<std::string> Context::StringSlice(std::string_view name) const {
+std::vector<std::string> CommandLine::StringSlice(std::string_view name) const {
   const Value* v = Lookup(name);
   return v != nullptr ? v->list : std::vector<std::string>();
 }
 
-std::ostream& Context::Out() const { return app_->out ? *app_->out : std::cout; }
+std::ostream& CommandLine::Out() const { return app_->out ? *app_->out : std::cout; }
 
-void Context::ShowHelp() const { Out() << Runner::RenderHelp(*this); }
+void CommandLine::ShowHelp() const { Out() << Runner::RenderHelp(*this); }
 
-std::string Runner::RenderHelp(const Context& ctx) {
+std::string Runner::RenderHelp(const CommandLine& ctx) {
   const Command& cmd = ctx.Cmd();
   const bool root = ctx.Parent() == nullptr;
   const bool group = IsGroup(cmd) && &cmd != &HelpCommand();
@@ -776,12 +776,12 @@ std::string Runner::RenderHelp(const Context& ctx) {
 
 void SetVersionPrinter(VersionPrinter printer) { VersionPrinterSlot() = std::move(printer); }
 
-void PrintVersion(Context& ctx) {
+void PrintVersion(CommandLine& ctx) {
   if (auto& p = VersionPrinterSlot(); p) {
     p(ctx);
     return;
   }
-  const Context* root = &ctx;
+  const CommandLine* root = &ctx;
   while (root->Parent() != nullptr) root = root->Parent();
   ctx.Out() << root->Cmd().name << " version " << ctx.Application().version << "\n";
 }

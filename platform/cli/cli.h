@@ -11,7 +11,7 @@
 //       .flags = {cli::Flag::Bool("log", "log and follow all workflow output").Alias("l"),
 //                 cli::Flag::StringSlice("set", "set template value(s)"),
 //                 cli::Flag::String("values", "templating values yaml file path").TakesFile()},
-//       .action = [](cli::Context& ctx) -> Error {
+//       .action = [](cli::CommandLine& ctx) -> Error {
 //         if (ctx.NArg() != 2) { ctx.ShowHelp(); return Error("expecting 2 argument(s)"); }
 //         bool log = ctx.Bool("log");                      // -l, --log, --log=false ...
 //         std::vector<std::string> sets = ctx.StringSlice("set");
@@ -62,11 +62,11 @@
 
 namespace tarnwick::cli {
 
-class Context;
+class CommandLine;
 struct App;
 
-using Action = std::function<Error(Context&)>;
-using CompleteFunc = std::function<void(Context&)>;
+using Action = std::function<Error(CommandLine&)>;
+using CompleteFunc = std::function<void(CommandLine&)>;
 
 enum class FlagKind { kBool, kString, kInt, kStringSlice, kFloat };
 
@@ -138,10 +138,10 @@ struct Command {
 };
 
 // The parsed command line of one level, linked to the enclosing level.
-class Context {
+class CommandLine {
  public:
   // The enclosing level; null at the root.
-  Context* Parent() const { return parent_; }
+  CommandLine* Parent() const { return parent_; }
   // This level's command (at the root, a command made from the App).
   const Command& Cmd() const { return *cmd_; }
   App& Application() const { return *app_; }
@@ -149,7 +149,7 @@ class Context {
   // ("tarnwick workflow start").
   std::string FullName() const;
   // This level and its enclosing levels, from here up to the root.
-  std::vector<const Context*> Lineage() const;
+  std::vector<const CommandLine*> Lineage() const;
 
   // The words left after this level's flags (for a group: the subcommand
   // name and everything after it).
@@ -190,13 +190,13 @@ class Context {
  private:
   friend struct App;
   friend class Runner;
-  Context(App* app, const Command* cmd, Context* parent) : app_(app), cmd_(cmd), parent_(parent) {}
+  CommandLine(App* app, const Command* cmd, CommandLine* parent) : app_(app), cmd_(cmd), parent_(parent) {}
   const Flag* FindFlag(std::string_view name) const;
   const Value* Lookup(std::string_view name) const;
 
   App* app_;
   const Command* cmd_;
-  Context* parent_;
+  CommandLine* parent_;
   std::vector<std::string> args_;
   std::set<std::string> given_;         // canonical names
   std::map<std::string, Value> values_;  // canonical name -> value
@@ -217,11 +217,11 @@ struct App {
   Action before{};
   // A name that is no command, at any level; the run then succeeds. Without
   // the hook the run fails with "command not found: NAME".
-  std::function<void(Context&, const std::string& name)> command_not_found{};
+  std::function<void(CommandLine&, const std::string& name)> command_not_found{};
   // Called with the failing level's context and error when an action or a
   // before hook fails (and with an empty error after a group showed its help
   // as its default action). It may end the process.
-  std::function<void(Context&, const Error&)> on_error{};
+  std::function<void(CommandLine&, const Error&)> on_error{};
   // Where the framework writes help, messages and candidates; null: std::cout.
   std::ostream* out = nullptr;
 
@@ -232,13 +232,13 @@ struct App {
 
 // The process-wide version printer, for the root's version switch. The
 // default prints "NAME version VERSION".
-using VersionPrinter = std::function<void(Context&)>;
+using VersionPrinter = std::function<void(CommandLine&)>;
 void SetVersionPrinter(VersionPrinter printer);
-void PrintVersion(Context& ctx);
+void PrintVersion(CommandLine& ctx);
 
 // The framework's candidates for the level: its subcommands (names and
 // aliases, "name:usage" when _CLI_ZSH_AUTOCOMPLETE_HACK is 1).
-void DefaultComplete(Context& ctx);
+void DefaultComplete(CommandLine& ctx);
 
 // Ends the process with the status, after flushing standard output and
 // standard error. Static destructors do not run.

@@ -28,9 +28,9 @@ struct Fixture {
   App app;
 
   Fixture() {
-    auto record = [this](Context& ctx) -> Error {
+    auto record = [this](CommandLine& ctx) -> Error {
       seen.ran = true;
-      for (const Context* c : ctx.Lineage()) {
+      for (const CommandLine* c : ctx.Lineage()) {
         seen.args.push_back(c->Args());
         for (const char* n : {"json", "color", "log", "set", "lines", "values"}) {
           if (c->IsSet(n)) seen.given.push_back(c->Cmd().name + ":" + n);
@@ -71,8 +71,8 @@ struct Fixture {
     app.enable_completion = true;
     app.flags = {Flag::Bool("json", "output in json"), Flag::String("color", "colour").Env("TEST_CLI_COLOR")};
     app.commands = {group, need};
-    app.command_not_found = [this](Context&, const std::string& name) { not_found.push_back(name); };
-    app.on_error = [this](Context& ctx, const Error& err) {
+    app.command_not_found = [this](CommandLine&, const std::string& name) { not_found.push_back(name); };
+    app.on_error = [this](CommandLine& ctx, const Error& err) {
       if (err) failures.push_back(ctx.Cmd().name + ": " + err.Text());
     };
     app.out = &out;
@@ -253,7 +253,7 @@ TEST(Cli, HelpVersionAndNotFound) {
   }
   {
     Fixture f;
-    SetVersionPrinter([](Context& ctx) { ctx.Out() << "custom\n"; });
+    SetVersionPrinter([](CommandLine& ctx) { ctx.Out() << "custom\n"; });
     EXPECT_FALSE(f.Run({"--version"}));
     SetVersionPrinter(nullptr);
     EXPECT_EQ(f.out.str(), "custom\n");
@@ -274,7 +274,7 @@ TEST(Cli, HelpVersionAndNotFound) {
 TEST(Cli, HooksSeeTheFailingLevel) {
   Fixture f;
   std::vector<std::string> order;
-  f.app.before = [&](Context& ctx) -> Error {
+  f.app.before = [&](CommandLine& ctx) -> Error {
     order.push_back("before:" + ctx.String("color"));
     return {};
   };
@@ -284,7 +284,7 @@ TEST(Cli, HooksSeeTheFailingLevel) {
   EXPECT_EQ(f.failures, (std::vector<std::string>{"start: it failed"}));
 
   Fixture g;
-  g.app.before = [](Context&) -> Error { return Error("refused"); };
+  g.app.before = [](CommandLine&) -> Error { return Error("refused"); };
   EXPECT_EQ(g.Run({"workflow", "start"}).Text(), "refused");
   EXPECT_FALSE(g.seen.ran);
   EXPECT_EQ(g.failures, (std::vector<std::string>{"prog: refused"}));
@@ -322,7 +322,7 @@ TEST(Cli, Completion) {
   }
   // A command adds its own candidates.
   Fixture f;
-  f.app.commands[1].complete = [](Context& ctx) {
+  f.app.commands[1].complete = [](CommandLine& ctx) {
     if (ctx.NArg() == 0) ctx.Out() << "ctx-a\nctx-b\n";
   };
   EXPECT_FALSE(f.Run({"need", "--generate-bash-completion"}));
@@ -357,7 +357,7 @@ TEST(Cli, FloatFlags) {
     app.out = &out;
     app.commands = {Command{.name = "w",
                             .flags = {Flag::Float("by", "how much", 0.5)},
-                            .action = [&](Context& ctx) -> Error {
+                            .action = [&](CommandLine& ctx) -> Error {
                               seen = ctx.Float("by");
                               return {};
                             }}};
@@ -370,7 +370,7 @@ TEST(Cli, FloatFlags) {
   std::ostringstream out;
   App app;
   app.out = &out;
-  app.commands = {Command{.name = "w", .flags = {Flag::Float("by", "how much")}, .action = [](Context&) { return Error(); }}};
+  app.commands = {Command{.name = "w", .flags = {Flag::Float("by", "how much")}, .action = [](CommandLine&) { return Error(); }}};
   ASSERT_FALSE(app.Run({"p", "w", "--help"}));
   EXPECT_NE(out.str().find("--by value   how much (default: 0)"), std::string::npos) << out.str();
 }

@@ -4,34 +4,10 @@
 
 #include <limits>
 
+#include "platform/expr/fixed_record.h"
+
 namespace tarnwick::expr {
 namespace {
-
-// A record with fixed members, standing in for a message.
-class TestRecord : public Record {
- public:
-  TestRecord(std::string type, std::vector<std::pair<std::string, Value>> members)
-      : type_(std::move(type)), members_(std::move(members)) {}
-  std::string TypeName() const override { return type_; }
-  std::optional<Value> Member(std::string_view name) const override {
-    for (const auto& [n, v] : members_) {
-      if (n == name) return v;
-    }
-    return std::nullopt;
-  }
-  std::string String() const override {
-    std::string out = "{";
-    for (size_t i = 0; i < members_.size(); ++i) {
-      if (i > 0) out += " ";
-      out += members_[i].second.String();
-    }
-    return out + "}";
-  }
-
- private:
-  std::string type_;
-  std::vector<std::pair<std::string, Value>> members_;
-};
 
 Value Texts(std::vector<std::string> l) { return Value::TextList(l); }
 
@@ -46,7 +22,7 @@ Env TestEnv() {
   env["names"] = Texts({"a", "b"});
   env["m"] = Value::MapOf({{Value::Text("b"), Value::Uint(0)}, {Value::Text("a"), Value::Uint(1)}});
   env["absent"] = Value::RecordOf(nullptr);
-  env["rec"] = Value::RecordOf(std::make_shared<TestRecord>(
+  env["rec"] = Value::RecordOf(std::make_shared<FixedRecord>(
       "Volume", std::vector<std::pair<std::string, Value>>{
                     {"Type", Value::Text("PERSISTENT")},
                     {"Mpi", Value::RecordOf(nullptr)},

@@ -192,13 +192,6 @@ bool IsEmptyTree(const Node* n) {
 
 namespace {
 
-int HexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Underscores may only separate digits (or follow a base prefix).
 bool UnderscoreOK(std::string_view s) {
   char saw = '^';
@@ -272,7 +265,7 @@ bool ParseUint0(std::string_view s0, uint64_t& out) {
   }
   uint64_t v = 0;
   for (; i < s.size(); ++i) {
-    int d = HexVal(s[i]);
+    int d = utf8::HexDigit(s[i]);
     if (d < 0 || d >= base) return false;
     if (v > (std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {
       return false;

@@ -7,13 +7,6 @@ namespace tarnwick::utf8 {
 
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 struct Range {
   char32_t lo, hi;
 };
@@ -23,6 +16,13 @@ constexpr Range kPrintable[] = {
 };
 
 }  // namespace
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 bool ValidString(std::string_view s) {
   for (size_t i = 0; i < s.size();) {

@@ -49,6 +49,9 @@ void Append(std::string& out, char32_t r);
 // separators, surrogates, private use and unassigned code points are not.
 bool IsPrint(char32_t r);
 
+// The value of a hexadecimal digit (either case), or -1.
+int HexDigit(char c);
+
 // Go's strconv.UnquoteChar: the character at s[i], escaped or not, inside
 // a text quoted with quote; its value and whether it stands for a rune
 // (rather than one byte, as \x and octal escapes do). An invalid byte

@@ -2,30 +2,13 @@
 
 #include "provision.pb.h"
 #include "tests/admin/cluster.h"
+#include "tests/support/table.h"
 
 namespace tarnwick::admin_test {
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
-
-// The terminal table without colour: columns padded to the widest cell,
-// " | " between them.
-std::string Table(const Rows& rows) {
-  std::vector<size_t> widths;
-  for (const auto& r : rows) {
-    widths.resize(std::max(widths.size(), r.size()));
-    for (size_t i = 0; i < r.size(); ++i) widths[i] = std::max(widths[i], r[i].size());
-  }
-  std::string out;
-  for (const auto& r : rows) {
-    for (size_t i = 0; i < widths.size(); ++i) {
-      if (i > 0) out += " | ";
-      out += r[i] + std::string(widths[i] - r[i].size(), ' ');
-    }
-    out += "\n";
-  }
-  return out;
-}
+using testing::Rows;
+using testing::Table;
 
 // The help alone and status 1: no error line.
 void ExpectHelpExit(const RunResult& r) {

@@ -10,7 +10,7 @@
 namespace common = tarnwick::cli::cmd::common;
 using tarnwick::Error;
 using tarnwick::cli::Command;
-using tarnwick::cli::Context;
+using tarnwick::cli::CommandLine;
 
 namespace {
 
@@ -19,16 +19,16 @@ Command Fail() {
   c.name = "fail";
   c.usage = "fail with the text of the first argument";
   c.flags = {common::GetColorOutputFlag()};
-  c.action = [](Context& ctx) -> Error { return Error(ctx.Arg(0)); };
+  c.action = [](CommandLine& ctx) -> Error { return Error(ctx.Arg(0)); };
   return c;
 }
 
-Command Check(std::string name, std::function<Error(const Context&)> check) {
+Command Check(std::string name, std::function<Error(const CommandLine&)> check) {
   Command c;
   c.name = std::move(name);
   c.args_usage = "ARGS...";
   c.flags = {common::GetColorOutputFlag()};
-  c.action = [check](Context& ctx) -> Error {
+  c.action = [check](CommandLine& ctx) -> Error {
     if (Error err = check(ctx); err) return err;
     std::cout << "ok json=" << (common::IsJSONFlagSet(ctx) ? "true" : "false")
               << " color=" << (common::ShouldPrintColor(ctx) ? "true" : "false")
@@ -50,11 +50,11 @@ int main(int argc, char** argv) {
   checks.name = "check";
   checks.flags = {common::GetJSONOutputFlag()};
   checks.subcommands = {
-      Check("exact", [](const Context& c) { return common::VerifyArg(c, 1); }),
-      Check("min", [](const Context& c) { return common::VerifyMinArgs(c, 2); }),
-      Check("range", [](const Context& c) { return common::VerifyArgRange(c, 0, 1); }),
-      Check("open", [](const Context& c) { return common::VerifyArgRange(c, 1, -1); }),
-      Check("any", [](const Context&) { return Error(); }),
+      Check("exact", [](const CommandLine& c) { return common::VerifyArg(c, 1); }),
+      Check("min", [](const CommandLine& c) { return common::VerifyMinArgs(c, 2); }),
+      Check("range", [](const CommandLine& c) { return common::VerifyArgRange(c, 0, 1); }),
+      Check("open", [](const CommandLine& c) { return common::VerifyArgRange(c, 1, -1); }),
+      Check("any", [](const CommandLine&) { return Error(); }),
   };
   commands.push_back(checks);
   tarnwick::cli::App app = tarnwick::frame::MakeApp(std::move(commands));

@@ -5,34 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/table.h"
 #include "tests/workflow_remote/cluster.h"
 
 namespace tarnwick::workflow_remote {
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
+using testing::Rows;
+using testing::Table;
 
 const std::string kRed = "\x1b[31m", kReset = "\x1b[0m";
-
-// A table as the terminal renderer draws it without colour: columns padded
-// to their widest cell among these rows, " | " between them.
-std::string Table(const Rows& rows) {
-  std::vector<size_t> widths;
-  for (const auto& r : rows) {
-    widths.resize(std::max(widths.size(), r.size()));
-    for (size_t i = 0; i < r.size(); ++i) widths[i] = std::max(widths[i], r[i].size());
-  }
-  std::string out;
-  for (const auto& r : rows) {
-    for (size_t i = 0; i < widths.size(); ++i) {
-      if (i > 0) out += " | ";
-      std::string cell = i < r.size() ? r[i] : "";
-      out += cell + std::string(widths[i] - cell.size(), ' ');
-    }
-    out += "\n";
-  }
-  return out;
-}
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;

@@ -69,7 +69,7 @@ std::shared_ptr<Logger> Logger::WithCallerSkip(int skip) const {
 }
 
 void Logger::Log(Level level, std::string_view message, const std::vector<Field>& fields,
-                 std::source_location where) const {
+                 SourceLocation where) const {
   if (!Enabled(level)) return;
   const EncoderConfig& e = config_.Encoder;
   std::string line = "{";

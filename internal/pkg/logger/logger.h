@@ -18,6 +18,32 @@
 
 namespace tarnwick::logger {
 
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+// clang before 15 lacks the builtin that libstdc++'s source_location needs;
+// the older builtins give the same three facts.
+class SourceLocation {
+ public:
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(), int line = __builtin_LINE(),
+                                          const char* function = __builtin_FUNCTION()) {
+    SourceLocation l;
+    l.file_ = file;
+    l.line_ = line;
+    l.function_ = function;
+    return l;
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return static_cast<unsigned>(line_); }
+  constexpr const char* function_name() const { return function_; }
+
+ private:
+  const char* file_ = "";
+  int line_ = 0;
+  const char* function_ = "";
+};
+#endif
+
 enum class Level { Debug = -1, Info = 0, Warn = 1, Error = 2, DPanic = 3, Panic = 4, Fatal = 5 };
 
 // "debug", "info", "warn", "error", "dpanic", "panic", "fatal".
@@ -77,7 +103,7 @@ class Logger {
   std::shared_ptr<Logger> WithCallerSkip(int skip) const;
 
   void Log(Level level, std::string_view message, const std::vector<Field>& fields = {},
-           std::source_location where = std::source_location::current()) const;
+           SourceLocation where = SourceLocation::current()) const;
 
   const Config& GetConfig() const { return config_; }
 

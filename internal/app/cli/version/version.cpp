@@ -21,7 +21,7 @@ std::string GetAgentVersion() {
   return reply->version();
 }
 
-void PrintVersion(Context& ctx) {
+void PrintVersion(CommandLine& ctx) {
   ctx.Out() << "CLI: " << ::tarnwick::version::Version() << "\n";
   ctx.Out().flush();
   ctx.Out() << "Agent: " << GetAgentVersion() << "\n";
@@ -31,7 +31,7 @@ Command GetVersionCommand() {
   Command c;
   c.name = "version";
   c.usage = "shows the CLI and agent versions";
-  c.action = [](Context& ctx) -> Error {
+  c.action = [](CommandLine& ctx) -> Error {
     ::tarnwick::cli::PrintVersion(ctx);
     return {};
   };
@@ -42,7 +42,7 @@ Command GetEnvCommand() {
   Command c;
   c.name = "env";
   c.usage = "print values of environment config variables";
-  c.action = [](Context& ctx) -> Error { return cmd::common::PrintEnvConfigValues(ctx.Out()); };
+  c.action = [](CommandLine& ctx) -> Error { return cmd::common::PrintEnvConfigValues(ctx.Out()); };
   return c;
 }
 

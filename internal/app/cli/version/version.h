@@ -15,7 +15,7 @@ std::string GetAgentVersion();
 
 // "CLI: VERSION" (before anything is asked of the network), then
 // "Agent: VERSION". Never fails.
-void PrintVersion(Context& ctx);
+void PrintVersion(CommandLine& ctx);
 
 Command GetVersionCommand();
 Command GetEnvCommand();

@@ -134,10 +134,10 @@ Error AccountEnable(const std::string& realm, const std::string& uuid) {
 
 Command GetCommand() {
   auto realmOnly = [](Error (*op)(const std::string&)) {
-    return [op](Context& ctx) { return op(ctx.String("realm")); };
+    return [op](CommandLine& ctx) { return op(ctx.String("realm")); };
   };
   auto realmAndUUID = [](Error (*op)(const std::string&, const std::string&)) {
-    return [op](Context& ctx) { return op(ctx.String("realm"), ctx.String("uuid")); };
+    return [op](CommandLine& ctx) { return op(ctx.String("realm"), ctx.String("uuid")); };
   };
   Command c;
   c.name = "admin";
@@ -146,7 +146,7 @@ Command GetCommand() {
       Command{.name = "add-realm",
               .usage = "add a realm; this corresponds with a customer",
               .flags = {realmFlag(), Flag::String("notes", "notes regarding the realm")},
-              .action = [](Context& ctx) { return RealmAdd(ctx.String("realm"), ctx.String("notes")); }},
+              .action = [](CommandLine& ctx) { return RealmAdd(ctx.String("realm"), ctx.String("notes")); }},
       Command{.name = "get-realm",
               .usage = "get information from the realm",
               .flags = {realmFlag()},
@@ -154,7 +154,7 @@ Command GetCommand() {
       Command{.name = "lookup-realm",
               .usage = "lookup information from the realm by account",
               .flags = {Flag::String("account", "uuid of the account").Required()},
-              .action = [](Context& ctx) { return RealmLookup(ctx.String("account")); }},
+              .action = [](CommandLine& ctx) { return RealmLookup(ctx.String("account")); }},
       Command{.name = "enable-realm",
               .usage = "enable the realm",
               .flags = {realmFlag()},
@@ -166,7 +166,7 @@ Command GetCommand() {
       Command{.name = "put-policy-priority-realm",
               .usage = "set the priority of the realm when evaling policies",
               .flags = {realmFlag(), Flag::Int("priority", "priority of the policies").Required()},
-              .action = [](Context& ctx) { return RealmPolicyPriorityPut(ctx.String("realm"), ctx.Int("priority")); }},
+              .action = [](CommandLine& ctx) { return RealmPolicyPriorityPut(ctx.String("realm"), ctx.Int("priority")); }},
       Command{.name = "get-policy-priority-realm",
               .usage = "get the priority of the realm when evaling policies",
               .flags = {realmFlag()},
@@ -174,12 +174,12 @@ Command GetCommand() {
       Command{.name = "add-note-realm",
               .usage = "add a note to the realm",
               .flags = {realmFlag(), Flag::String("note", "the details").Required()},
-              .action = [](Context& ctx) { return RealmAddNote(ctx.String("realm"), ctx.String("note")); }},
+              .action = [](CommandLine& ctx) { return RealmAddNote(ctx.String("realm"), ctx.String("note")); }},
       Command{.name = "add-account",
               .usage = "add an account for a realm",
               .flags = {realmFlag(),
                         Flag::String("alias", "human-readable alias of the account ID, which is a uuid").Required()},
-              .action = [](Context& ctx) { return AddAccount(ctx.String("realm"), ctx.String("alias")); }},
+              .action = [](CommandLine& ctx) { return AddAccount(ctx.String("realm"), ctx.String("alias")); }},
       Command{.name = "get-account",
               .usage = "add an account for a realm",
               .flags = {realmFlag()},

@@ -9,21 +9,21 @@ namespace tarnwick::cli::cmd::common {
 
 namespace {
 
-Error FlagsAfterArguments(const Context& ctx) {
+Error FlagsAfterArguments(const CommandLine& ctx) {
   for (const auto& a : ctx.Args()) {
     if (!a.empty() && a[0] == '-') return Error("flags should be specified before arguments");
   }
   return {};
 }
 
-Error TooFew(const Context& ctx, int min) {
+Error TooFew(const CommandLine& ctx, int min) {
   ctx.ShowHelp();
   return Error(fmt::Sprintf("expecting at least %d argument(s), got %d", min, ctx.NArg()));
 }
 
 }  // namespace
 
-Error VerifyArg(const Context& ctx, int n) {
+Error VerifyArg(const CommandLine& ctx, int n) {
   if (Error err = FlagsAfterArguments(ctx); err) return err;
   if (static_cast<int>(ctx.NArg()) != n) {
     ctx.ShowHelp();
@@ -32,13 +32,13 @@ Error VerifyArg(const Context& ctx, int n) {
   return {};
 }
 
-Error VerifyMinArgs(const Context& ctx, int min) {
+Error VerifyMinArgs(const CommandLine& ctx, int min) {
   if (Error err = FlagsAfterArguments(ctx); err) return err;
   if (static_cast<int>(ctx.NArg()) < min) return TooFew(ctx, min);
   return {};
 }
 
-Error VerifyArgRange(const Context& ctx, int min, int max) {
+Error VerifyArgRange(const CommandLine& ctx, int min, int max) {
   if (Error err = FlagsAfterArguments(ctx); err) return err;
   const int n = static_cast<int>(ctx.NArg());
   if (n < min) return TooFew(ctx, min);
@@ -46,14 +46,14 @@ Error VerifyArgRange(const Context& ctx, int min, int max) {
   return {};
 }
 
-void DemandArgs(const Context& ctx, std::size_t n) {
+void DemandArgs(const CommandLine& ctx, std::size_t n) {
   if (ctx.NArg() == n) return;
   ctx.ShowHelp();
   cli::Exit(1);
 }
 
-bool IsJSONFlagSet(const Context& ctx) {
-  for (const Context* c : ctx.Lineage()) {
+bool IsJSONFlagSet(const CommandLine& ctx) {
+  for (const CommandLine* c : ctx.Lineage()) {
     if (c->IsSet("json")) return true;
     for (const auto& a : c->Args()) {
       if (a == "--json") return true;
@@ -62,9 +62,9 @@ bool IsJSONFlagSet(const Context& ctx) {
   return false;
 }
 
-bool ShouldPrintColor(const Context& ctx) {
+bool ShouldPrintColor(const CommandLine& ctx) {
   std::string value;
-  for (const Context* c : ctx.Lineage()) {
+  for (const CommandLine* c : ctx.Lineage()) {
     std::string v = c->String("color");
     if (!v.empty()) value = std::move(v);
   }

@@ -4,7 +4,7 @@
 // colour switches, JSON output and key=value arguments behave the same
 // everywhere.
 //
-//   Error action(cli::Context& ctx) {
+//   Error action(cli::CommandLine& ctx) {
 //     if (auto err = common::VerifyArgRange(ctx, 1, 2); err) return err;
 //     ...
 //     if (common::IsJSONFlagSet(ctx)) return common::WriteJSON(std::cout, reply);

@@ -186,7 +186,7 @@ Command ScriptCommand(std::string name, std::string usage, Error (*op)(const std
       .name = std::move(name),
       .usage = std::move(usage),
       .flags = {getCommonFlags()},
-      .action = [op, failure = std::move(failure)](Context& ctx) -> Error {
+      .action = [op, failure = std::move(failure)](CommandLine& ctx) -> Error {
         if (Error err = op(getShell(), ctx.String("prefix")); err) return Error::Wrap(err, failure);
         return Error();
       },
@@ -204,7 +204,7 @@ Command GetCommand() {
       .name = "completion",
       .usage = "install or uninstall bash or zsh completion script, shell type is determined from the $SHELL var",
       .subcommands = {install, remove},
-      .action = [](Context&) -> Error {
+      .action = [](CommandLine&) -> Error {
         auto script = getScriptFromType(getShell());
         if (!script) return script.error();
         std::cout << *script << "\n";

@@ -119,7 +119,7 @@ std::vector<std::string> getContexts() {
 }
 
 // Only the first argument is completed.
-void autocompleteFunc(Context& ctx) {
+void autocompleteFunc(CommandLine& ctx) {
   if (ctx.NArg() > 0) return;
   for (const auto& name : getContexts()) ctx.Out() << name << "\n";
 }
@@ -231,7 +231,7 @@ Command GetCommand() {
       .name = "logout",
       .usage = "logout of the current context or a specified context name",
       .args_usage = "[NAME]",
-      .action = [](Context& ctx) -> Error {
+      .action = [](CommandLine& ctx) -> Error {
         if (Error err = common::VerifyArgRange(ctx, 0, 1); err) return err;
         return runLogout(ctx.Arg(0));
       },
@@ -242,7 +242,7 @@ Command GetCommand() {
       .usage = "login to the current context",
       .flags = {Flag::Bool("direct", "login via direct username/password if allowed/enabled on cluster"),
                 common::GetJSONOutputFlag()},
-      .action = [](Context& ctx) -> Error { return runLogin(common::IsJSONFlagSet(ctx), ctx.Bool("direct")); },
+      .action = [](CommandLine& ctx) -> Error { return runLogin(common::IsJSONFlagSet(ctx), ctx.Bool("direct")); },
   };
   Command create{
       .name = "create",
@@ -250,7 +250,7 @@ Command GetCommand() {
                             "default to port :%s",
                             kDefaultPort, kHTTPPort),
       .args_usage = "CONTEXT_NAME API_URL OIDC_SERVER_URL OIDC_CLIENT_ID",
-      .action = [](Context& ctx) -> Error {
+      .action = [](CommandLine& ctx) -> Error {
         if (Error err = common::VerifyArg(ctx, 4); err) return err;
         return RunContextCreate(ctx.Arg(0), ctx.Arg(1), ctx.Arg(2), ctx.Arg(3));
       },
@@ -260,7 +260,7 @@ Command GetCommand() {
       .aliases = {"remove"},
       .usage = "delete contexts",
       .args_usage = "NAME...",
-      .action = [](Context& ctx) -> Error {
+      .action = [](CommandLine& ctx) -> Error {
         if (Error err = common::VerifyMinArgs(ctx, 1); err) return err;
         return RunContextDelete(ctx.Args());
       },
@@ -269,13 +269,13 @@ Command GetCommand() {
   Command list{
       .name = "list",
       .usage = "list all contexts",
-      .action = [](Context& ctx) -> Error { return RunContextList(common::IsJSONFlagSet(ctx)); },
+      .action = [](CommandLine& ctx) -> Error { return RunContextList(common::IsJSONFlagSet(ctx)); },
   };
   Command use{
       .name = "use",
       .usage = "use a contexts",
       .args_usage = "NAME",
-      .action = [](Context& ctx) -> Error {
+      .action = [](CommandLine& ctx) -> Error {
         if (Error err = common::VerifyArg(ctx, 1); err) return err;
         return RunContextUse(ctx.Arg(0));
       },

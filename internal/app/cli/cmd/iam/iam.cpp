@@ -42,7 +42,7 @@ std::vector<std::string> strings(const google::protobuf::RepeatedPtrField<T>& li
   return {list.begin(), list.end()};
 }
 
-Error needOneArgument(const Context& ctx) {
+Error needOneArgument(const CommandLine& ctx) {
   if (ctx.NArg() < 1) return Error("need one argument");
   return {};
 }
@@ -143,7 +143,7 @@ Command GetCommand() {
           {
               Command{.name = "put",
                       .usage = "put policies from file",
-                      .action = [](Context& ctx) -> Error {
+                      .action = [](CommandLine& ctx) -> Error {
                         if (Error err = needOneArgument(ctx); err) return err;
                         return runPut(ctx.Arg(0));
                       }},
@@ -151,7 +151,7 @@ Command GetCommand() {
                       .usage = "delete a policy",
                       .args_usage = "DELETE_FILTER",
                       .flags = {realmFlag()},
-                      .action = [](Context& ctx) -> Error {
+                      .action = [](CommandLine& ctx) -> Error {
                         if (Error err = needOneArgument(ctx); err) return err;
                         return runDelete(ctx.Arg(0), ctx.String("realm"));
                       }},
@@ -162,7 +162,7 @@ Command GetCommand() {
                                     .Alias("e")
                                     .DefaultText("false"),
                                 realmFlag()},
-                      .action = [](Context& ctx) -> Error {
+                      .action = [](CommandLine& ctx) -> Error {
                         if (Error err = needOneArgument(ctx); err) return err;
                         return runGet(ctx.Arg(0), ctx.Bool("expanded"), ctx.String("realm"));
                       }},
@@ -170,7 +170,7 @@ Command GetCommand() {
                       .usage = "validate a request against the realm's permissions",
                       .flags = {Flag::StringSlice("subjects", "").Required(), Flag::StringSlice("adjectives", "").Required(),
                                 Flag::String("verb", "").Required(), Flag::String("object", "").Required()},
-                      .action = [](Context& ctx) {
+                      .action = [](CommandLine& ctx) {
                         return runValidate(ctx.StringSlice("subjects"), ctx.StringSlice("adjectives"), ctx.String("verb"),
                                            ctx.String("object"));
                       }},
@@ -182,7 +182,7 @@ Command GetCommand() {
   c.subcommands = {
       Command{.name = "whoami",
               .usage = "returns current identity",
-              .action = [](Context& ctx) { return runSelfIdentityGet(common::IsJSONFlagSet(ctx)); }},
+              .action = [](CommandLine& ctx) { return runSelfIdentityGet(common::IsJSONFlagSet(ctx)); }},
       policy,
   };
   return c;

@@ -187,29 +187,29 @@ Command GetCommand() {
               .args_usage = "SECRET_NAME",
               .flags = {Flag::String("from-literal", "secret value string").DefaultText("stdin"),
                         Flag::String("from-file", "file path to secret file").DefaultText("stdin").TakesFile()},
-              .action = [](Context& ctx) -> Error {
+              .action = [](CommandLine& ctx) -> Error {
                 if (Error err = common::VerifyArg(ctx, 1); err) return err;
                 return runSecretPut(ctx.Arg(0), ctx.String("from-literal"), ctx.String("from-file"));
               }},
       Command{.name = "list",
               .usage = "list your secrets (by name)",
               .args_usage = "SECRET_PATH",
-              .action = [](Context& ctx) -> Error {
+              .action = [](CommandLine& ctx) -> Error {
                 if (Error err = common::VerifyArg(ctx, 1); err) return err;
                 return runSecretList(ctx.Arg(0), common::IsJSONFlagSet(ctx));
               }},
       Command{.name = "delete",
               .usage = "delete a secret",
               .flags = {keyFlag()},
-              .action = [](Context& ctx) { return runSecretDelete(ctx.String("key"), common::IsJSONFlagSet(ctx)); }},
+              .action = [](CommandLine& ctx) { return runSecretDelete(ctx.String("key"), common::IsJSONFlagSet(ctx)); }},
       Command{.name = "get",
               .usage = "get a secret",
               .flags = {keyFlag()},
-              .action = [](Context& ctx) { return runSecretGet(ctx.String("key"), common::IsJSONFlagSet(ctx)); }},
+              .action = [](CommandLine& ctx) { return runSecretGet(ctx.String("key"), common::IsJSONFlagSet(ctx)); }},
       Command{.name = "exists",
               .usage = "check to see if a secret exists",
               .flags = {keyFlag()},
-              .action = [](Context& ctx) { return runSecretExists(ctx.String("key"), common::IsJSONFlagSet(ctx)); }},
+              .action = [](CommandLine& ctx) { return runSecretExists(ctx.String("key"), common::IsJSONFlagSet(ctx)); }},
   };
   return c;
 }

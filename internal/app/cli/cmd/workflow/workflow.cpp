@@ -29,7 +29,7 @@ Command StartCommand() {
       .args_usage = "WORKFLOW_NAME WORKFLOW_FILE",
       .flags = {Flag::Bool("log", "log and follow all workflow output").Alias("l"),
                 Flag::Bool("watch", "watch the workflow").Alias("w"), ColorFlag(), ValuesFlag(), SetFlag()},
-      .action = [](Context& ctx) -> Error {
+      .action = [](CommandLine& ctx) -> Error {
         if (Error err = common::VerifyArg(ctx, 2); err) return err;
         bool log = ctx.Bool("log");
         bool watch = ctx.Bool("watch");
@@ -44,7 +44,7 @@ Command ValidateCommand() {
                  .usage = "validate a yaml workflow file",
                  .args_usage = "WORKFLOW_FILE",
                  .flags = {ValuesFlag(), SetFlag(), ColorFlag()},
-                 .action = [](Context& ctx) -> Error {
+                 .action = [](CommandLine& ctx) -> Error {
                    if (Error err = common::VerifyArg(ctx, 1); err) return err;
                    return RunWorkflowValidate(ctx.Arg(0), ctx.String("values"), ctx.StringSlice("set"));
                  }};
@@ -55,7 +55,7 @@ Command TemplateCommand() {
                  .usage = "render templated yaml workflow file",
                  .args_usage = "WORKFLOW_FILE",
                  .flags = {ValuesFlag(), SetFlag()},
-                 .action = [](Context& ctx) -> Error {
+                 .action = [](CommandLine& ctx) -> Error {
                    if (Error err = common::VerifyArg(ctx, 1); err) return err;
                    return RunWorkflowTemplate(ctx.Arg(0), ctx.String("values"), ctx.StringSlice("set"));
                  }};
@@ -66,7 +66,7 @@ Command StopCommand() {
                  .usage = "stop a workflow",
                  .args_usage = "WORKFLOW_NAME",
                  .flags = {ColorFlag()},
-                 .action = [](Context& ctx) -> Error {
+                 .action = [](CommandLine& ctx) -> Error {
                    if (Error err = common::VerifyArgRange(ctx, 1, 2); err) return err;
                    return RunWorkflowStop(ctx.Arg(0), ctx.Arg(1), common::IsJSONFlagSet(ctx));
                  }};
@@ -79,7 +79,7 @@ Command StatusCommand() {
       .args_usage = "WORKFLOW_NAME [JOB_NAME]",
       .flags = {Flag::Bool("watch", "watch and update the table while the workflow is running"),
                 Flag::Int("poll-interval", "polling interval when watching status in seconds", 1), ColorFlag()},
-      .action = [](Context& ctx) -> Error {
+      .action = [](CommandLine& ctx) -> Error {
         if (Error err = common::VerifyArgRange(ctx, 1, 2); err) return err;
         // The job name is accepted and not used.
         return RunWorkflowStatus(ctx.Arg(0), ctx.Bool("watch"), ctx.Int("poll-interval"), common::IsJSONFlagSet(ctx));
@@ -95,7 +95,7 @@ Command LogCommand() {
       .flags = {Flag::Bool("follow", "output appended data as the log file grows").Alias("f"),
                 Flag::Bool("timestamp", "show the log timestamp from the server"),
                 Flag::Int("lines", "output the last NUM lines", -1).Alias("n"), TaskIDFlag()},
-      .action = [](Context& ctx) -> Error {
+      .action = [](CommandLine& ctx) -> Error {
         if (Error err = common::VerifyArgRange(ctx, 1, 2); err) return err;
         return RunWorkflowLog(ctx.Arg(0), ctx.Arg(1), ctx.Int("task-id"), ctx.Int("lines"), ctx.Bool("follow"),
                               ctx.Bool("timestamp"));
@@ -107,7 +107,7 @@ Command ExecCommand() {
                  .usage = "exec in a workflow job container",
                  .args_usage = "WORKFLOW_NAME JOB_NAME COMMAND...",
                  .flags = {Flag::Bool("tty", "stdin is a tty"), TaskIDFlag()},
-                 .action = [](Context& ctx) -> Error {
+                 .action = [](CommandLine& ctx) -> Error {
                    if (Error err = common::VerifyMinArgs(ctx, 3); err) return err;
                    std::vector<std::string> args(ctx.Args().begin() + 2, ctx.Args().end());
                    return RunWorkflowExec(ctx.Arg(0), ctx.Arg(1), ctx.Int("task-id"), ctx.Bool("tty"), args);
@@ -119,7 +119,7 @@ Command AttachCommand() {
                  .usage = "attach to a running workflow job container",
                  .args_usage = "WORKFLOW_NAME JOB_NAME",
                  .flags = {TaskIDFlag()},
-                 .action = [](Context& ctx) -> Error {
+                 .action = [](CommandLine& ctx) -> Error {
                    if (Error err = common::VerifyArg(ctx, 2); err) return err;
                    return RunWorkflowAttach(ctx.Arg(0), ctx.Arg(1), ctx.Int("task-id"));
                  }};
@@ -129,7 +129,7 @@ Command PortForwardCommand() {
   return Command{.name = "port-forward",
                  .usage = "forward a local port to a workflow job container port",
                  .args_usage = "WORKFLOW_NAME JOB_NAME LOCAL_PORT:REMOTE_PORT",
-                 .action = [](Context& ctx) -> Error {
+                 .action = [](CommandLine& ctx) -> Error {
                    if (Error err = common::VerifyArg(ctx, 3); err) return err;
                    return RunWorkflowPortForward(ctx.Arg(0), ctx.Arg(1), ctx.Arg(2));
                  }};
@@ -142,7 +142,7 @@ Command ListCommand() {
       .args_usage = "[WORKFLOW_NAME]",
       .flags = {ColorFlag(), Flag::Bool("long", "more verbose table output").Alias("l"),
                 Flag::Int("table-buffer", "the entry amount for the table buffer", 10).Env("TARNWICK_TABLE_BUFFER")},
-      .action = [](Context& ctx) -> Error {
+      .action = [](CommandLine& ctx) -> Error {
         if (Error err = common::VerifyArgRange(ctx, 0, 1); err) return err;
         return RunWorkflowList(ctx.Arg(0), ctx.Bool("long"), ctx.Int("table-buffer"), common::IsJSONFlagSet(ctx));
       }};
@@ -153,7 +153,7 @@ Command GetDocumentCommand() {
                  .usage = "get document of a workflow",
                  .args_usage = "WORKFLOW_NAME",
                  .flags = {ColorFlag()},
-                 .action = [](Context& ctx) -> Error {
+                 .action = [](CommandLine& ctx) -> Error {
                    if (Error err = common::VerifyArgRange(ctx, 1, 2); err) return err;
                    // The second argument is accepted and not used.
                    return RunWorkflowGet(ctx.Arg(0), common::IsJSONFlagSet(ctx));

@@ -151,7 +151,7 @@ Command GetCommand() {
               .description = "Create a new definition.\nCommand returns immediately with the ID of the new resource definition.",
               .args_usage = "NAME PROVIDER",
               .flags = {tagFlag(), deviceFlag(), common::GetAccountFlag(), common::GetRealmFlag()},
-              .action = [](Context& ctx) {
+              .action = [](CommandLine& ctx) {
                 common::DemandArgs(ctx, 2);
                 return create(ctx.Arg(0), ctx.Arg(1), ctx.StringSlice("tag"), ctx.StringSlice("device"),
                               ctx.String("account"), ctx.String("realm"));
@@ -161,7 +161,7 @@ Command GetCommand() {
               .description = "Delete a definition by ID. Command returns immediately and deletion is completed asynchronously.",
               .args_usage = "NAME",
               .flags = {common::GetAccountFlag(), common::GetRealmFlag()},
-              .action = [](Context& ctx) {
+              .action = [](CommandLine& ctx) {
                 common::DemandArgs(ctx, 1);
                 return deleteDefinition(ctx.Arg(0), ctx.String("account"), ctx.String("realm"));
               }},
@@ -171,7 +171,7 @@ Command GetCommand() {
               .flags = {Flag::Bool("inactive", "show only inactive definitions (by default these are excluded)"),
                         Flag::String("path", "filter definitions by iam object path"), common::GetAccountFlag(),
                         common::GetRealmFlag(), common::GetJSONOutputFlag()},
-              .action = [](Context& ctx) {
+              .action = [](CommandLine& ctx) {
                 // Only this command's own json switch counts here.
                 return list(ctx.Bool("inactive"), ctx.String("path"), ctx.String("account"), ctx.String("realm"),
                             ctx.Bool("json"));
@@ -181,7 +181,7 @@ Command GetCommand() {
               .description = "Get details about a definition.",
               .args_usage = "NAME",
               .flags = {common::GetAccountFlag(), common::GetRealmFlag()},
-              .action = [](Context& ctx) {
+              .action = [](CommandLine& ctx) {
                 common::DemandArgs(ctx, 1);
                 return get(ctx.Arg(0), ctx.String("realm"), ctx.String("account"));
               }},
@@ -191,7 +191,7 @@ Command GetCommand() {
               .args_usage = "NAME",
               .flags = {Flag::String("provider", "which provider (e.i. AWS, AZURE, DOCKER, K8S)"),
                         Flag::Bool("inactive", "disable definition from being used"), tagFlag(), deviceFlag()},
-              .action = [](Context& ctx) {
+              .action = [](CommandLine& ctx) {
                 common::DemandArgs(ctx, 1);
                 return update(ctx.Arg(0), ctx.String("provider"), ctx.Bool("inactive"), ctx.StringSlice("tag"),
                               ctx.StringSlice("device"));

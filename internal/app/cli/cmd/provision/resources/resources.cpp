@@ -88,7 +88,7 @@ Command GetCommand() {
               .args_usage = "DEFINITION_NAME",
               .flags = {Flag::StringSlice("tag", "a `key=value` pair to add multiple tags, supply multiple tag flags"),
                         common::GetAccountFlag(), common::GetRealmFlag()},
-              .action = [](Context& ctx) {
+              .action = [](CommandLine& ctx) {
                 common::DemandArgs(ctx, 1);
                 return createAsync(ctx.Arg(0), ctx.StringSlice("tag"), ctx.String("account"), ctx.String("realm"));
               }},
@@ -97,7 +97,7 @@ Command GetCommand() {
               .description = "Delete a resource by ID. Command returns immediately and deletion is completed asynchronously.",
               .args_usage = "ID",
               .flags = {common::GetAccountFlag(), common::GetRealmFlag()},
-              .action = [](Context& ctx) {
+              .action = [](CommandLine& ctx) {
                 common::DemandArgs(ctx, 1);
                 return deleteAsync(ctx.Arg(0), ctx.String("account"), ctx.String("realm"));
               }},
@@ -106,7 +106,7 @@ Command GetCommand() {
               .description = "List all resource (creating or running) including all their details",
               .flags = {Flag::Bool("all", "list all resources including those deleted or errored"), common::GetAccountFlag(),
                         common::GetRealmFlag(), common::GetJSONOutputFlag()},
-              .action = [](Context& ctx) {
+              .action = [](CommandLine& ctx) {
                 // Only this command's own json switch counts here.
                 return list(ctx.Bool("all"), ctx.String("account"), ctx.String("realm"), ctx.Bool("json"));
               }},
@@ -115,7 +115,7 @@ Command GetCommand() {
               .description = "Get details about a resource managed by the cluster.",
               .args_usage = "ID",
               .flags = {common::GetAccountFlag(), common::GetRealmFlag()},
-              .action = [](Context& ctx) {
+              .action = [](CommandLine& ctx) {
                 common::DemandArgs(ctx, 1);
                 return get(ctx.Arg(0), ctx.String("account"), ctx.String("realm"));
               }},

@@ -37,7 +37,7 @@ Error resourceAnnotation(ResourceMethod method, const FilterKind& kind, const An
 
 }  // namespace
 
-Error VerifyFlags(const Context& ctx) {
+Error VerifyFlags(const CommandLine& ctx) {
   int set = 0;
   for (const char* name : {"id", "hostname", "annotation"}) {
     if (!ctx.String(name).empty()) ++set;
@@ -46,7 +46,7 @@ Error VerifyFlags(const Context& ctx) {
   return {};
 }
 
-Result<Annotations> ParseArgs(const Context& ctx) {
+Result<Annotations> ParseArgs(const CommandLine& ctx) {
   if (Error err = VerifyFlags(ctx); err) return err;
   return ParseAnnotationSlice(ctx.Args());
 }
@@ -128,7 +128,7 @@ Command AnnotateCommand(std::string usage, const std::string& noun, std::vector<
       Command{.name = "list",
               .usage = "list annotations for a " + noun,
               .args_usage = id + "_ID",
-              .action = [](Context& ctx) { return common::VerifyArg(ctx, 1); }},
+              .action = [](CommandLine& ctx) { return common::VerifyArg(ctx, 1); }},
       Command{.name = "set",
               .usage = "set an annotation for a " + noun,
               .args_usage = "KEY=VALUE ...",

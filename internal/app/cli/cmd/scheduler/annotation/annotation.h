@@ -35,9 +35,9 @@ using FilterKind = std::variant<FilterID, FilterHostname, FilterAnnotation>;
 
 // Exactly one of the options id, hostname and annotation non-empty (an
 // option the command lacks reads as empty).
-Error VerifyFlags(const Context& ctx);
+Error VerifyFlags(const CommandLine& ctx);
 // VerifyFlags, then the positional arguments as annotations.
-Result<Annotations> ParseArgs(const Context& ctx);
+Result<Annotations> ParseArgs(const CommandLine& ctx);
 // "key" maps to the empty value, "key=value" to the value; more than one
 // "=" fails. A later key replaces an earlier one.
 Result<Annotations> ParseAnnotationSlice(const std::vector<std::string>& items);

@@ -38,26 +38,26 @@ Command GetCommand() {
   c.usage = "manage tarnwick scheduler requests";
   c.subcommands = {
       annotate::GetCommand(),
-      Command{.name = "list", .usage = "List requests in the scheduler", .action = [](Context&) { return list(); }},
+      Command{.name = "list", .usage = "List requests in the scheduler", .action = [](CommandLine&) { return list(); }},
       Command{.name = "get",
               .usage = "get a request by ID",
-              .action = [](Context& ctx) -> Error {
+              .action = [](CommandLine& ctx) -> Error {
                 if (Error err = common::VerifyArg(ctx, 1); err) return err;
                 return get(ctx.Arg(0));
               }},
       Command{.name = "delete",
               .usage = "delete a request by ID",
-              .action = [](Context& ctx) -> Error {
+              .action = [](CommandLine& ctx) -> Error {
                 if (Error err = common::VerifyArg(ctx, 1); err) return err;
                 return runDelete(ctx.Arg(0));
               }},
-      Command{.name = "queue", .usage = "returns a list of the queue", .action = [](Context&) { return queue(); }},
+      Command{.name = "queue", .usage = "returns a list of the queue", .action = [](CommandLine&) { return queue(); }},
       Command{.name = "weight",
               .usage = "set the weight for a request",
               .flags = {Flag::Float("set", "set a weight for a request"),
                         Flag::Float("increment", "increment the weight for a request"),
                         Flag::Float("decrement", "decrement the weight for a request")},
-              .action = [](Context& ctx) -> Error {
+              .action = [](CommandLine& ctx) -> Error {
                 if (Error err = common::VerifyArg(ctx, 1); err) return err;
                 return weight(ctx.Float("set"), ctx.Float("increment"), ctx.Float("decrement"));
               }},

@@ -13,7 +13,7 @@ namespace v1 = api::v1;
 using Stub = v1::ScheduleService::Stub;
 
 Action cordonAction(Error (*op)(const std::string&, const std::string&, const std::string&, bool)) {
-  return [op](Context& ctx) -> Error {
+  return [op](CommandLine& ctx) -> Error {
     if (Error err = annotation::VerifyFlags(ctx); err) return err;
     return op(ctx.String("id"), ctx.String("hostname"), ctx.String("annotation"), ctx.Bool("wildcard"));
   };
@@ -44,11 +44,11 @@ Command GetCommand() {
   c.usage = "manage tarnwick scheduler resources";
   c.subcommands = {
       annotate::GetCommand(),
-      Command{.name = "list", .usage = "list resources in the scheduler", .action = [](Context&) { return list(); }},
+      Command{.name = "list", .usage = "list resources in the scheduler", .action = [](CommandLine&) { return list(); }},
       Command{.name = "get",
               .usage = "get details on a single resource by id",
               .args_usage = "RESOURCE_ID",
-              .action = [](Context& ctx) -> Error {
+              .action = [](CommandLine& ctx) -> Error {
                 if (Error err = common::VerifyArg(ctx, 1); err) return err;
                 return get(ctx.Arg(0));
               }},

@@ -10,7 +10,7 @@ namespace {
 // The request is addressed by --id alone; --annotation only counts in the
 // one-of test.
 Action change(Error (*op)(const std::string&, const annotation::Annotations&)) {
-  return [op](Context& ctx) -> Error {
+  return [op](CommandLine& ctx) -> Error {
     if (Error err = common::VerifyMinArgs(ctx, 1); err) return err;
     auto annotations = annotation::ParseArgs(ctx);
     if (!annotations) return annotations.error();

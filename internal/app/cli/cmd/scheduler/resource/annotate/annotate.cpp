@@ -8,7 +8,7 @@ namespace tarnwick::cli::cmd::scheduler::resource::annotate {
 namespace {
 
 Action change(Error (*op)(const annotation::FilterKind&, const annotation::Annotations&, bool)) {
-  return [op](Context& ctx) -> Error {
+  return [op](CommandLine& ctx) -> Error {
     if (Error err = common::VerifyMinArgs(ctx, 1); err) return err;
     auto annotations = annotation::ParseArgs(ctx);
     if (!annotations) return annotations.error();
