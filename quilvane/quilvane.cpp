@@ -33,6 +33,18 @@ constexpr const char* kAssertNextTag = "assertNext";
 // What the walk needs of one field, read from its descriptor once.
 struct FieldInfo {
   const pb::FieldDescriptor* fd = nullptr;
+  // What the walk asks of the descriptor, asked once: each question costs
+  // the descriptor a check that its types are resolved.
+  pb::FieldDescriptor::CppType cpp = pb::FieldDescriptor::CPPTYPE_INT32;
+  bool map = false;
+  bool repeated = false;
+  bool oneof = false;
+  const pb::FieldDescriptor* key = nullptr;    // of a map
+  const pb::FieldDescriptor* value = nullptr;  // of a map
+  pb::FieldDescriptor::CppType keyCpp = pb::FieldDescriptor::CPPTYPE_INT32;
+  pb::FieldDescriptor::CppType valueCpp = pb::FieldDescriptor::CPPTYPE_INT32;
+  // The type of the records the field holds (a map's values), if any.
+  const pb::Descriptor* child = nullptr;
   std::string name;         // the record field name: task_array -> TaskArray
   std::string displayName;  // from the name tags, else name
   bool assertNext = false;
@@ -44,7 +56,8 @@ struct FieldInfo {
 // A path as a chain of the walk's stack frames, written out only when a
 // failure needs it.
 struct Path {
-  enum Kind { kRoot, kName, kIndex, kKey };
+  // kTextKey: a map key that is text, held in name.
+  enum Kind { kRoot, kName, kIndex, kKey, kTextKey };
   const Path* parent = nullptr;
   Kind kind = kRoot;
   std::string_view name;
@@ -62,6 +75,7 @@ std::string Render(const Path* p) {
     }
     case Path::kIndex: return Render(p->parent) + "[" + std::to_string(p->index) + "]";
     case Path::kKey: return Render(p->parent) + "['" + p->key->String() + "']";
+    case Path::kTextKey: return Render(p->parent) + "['" + std::string(p->name) + "']";
   }
   return "";
 }
@@ -108,10 +122,16 @@ std::string RecordName(const pb::Descriptor* d) {
   return full;
 }
 
-struct MessageInfo {
+}  // namespace
+
+struct internal::MessageInfo {
   std::string recordName;
   std::vector<FieldInfo> fields;  // in declaration order
 };
+
+namespace {
+
+using internal::MessageInfo;
 
 MessageInfo BuildInfo(const pb::Descriptor* d) {
   MessageInfo info;
@@ -119,6 +139,19 @@ MessageInfo BuildInfo(const pb::Descriptor* d) {
   for (int i = 0; i < d->field_count(); ++i) {
     FieldInfo f;
     f.fd = d->field(i);
+    f.cpp = f.fd->cpp_type();
+    f.map = f.fd->is_map();
+    f.repeated = f.fd->is_repeated();
+    f.oneof = f.fd->real_containing_oneof() != nullptr;
+    if (f.map) {
+      f.key = f.fd->message_type()->map_key();
+      f.value = f.fd->message_type()->map_value();
+      f.keyCpp = f.key->cpp_type();
+      f.valueCpp = f.value->cpp_type();
+      if (f.valueCpp == pb::FieldDescriptor::CPPTYPE_MESSAGE) f.child = f.value->message_type();
+    } else if (f.cpp == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
+      f.child = f.fd->message_type();
+    }
     f.name = RecordFieldName(f.fd->name());
     std::string tag = structtag::FieldTags(f.fd);
     for (const auto& key : defaultNameTags) {
@@ -159,13 +192,15 @@ const MessageInfo& InfoFor(const pb::Descriptor* d) {
   return *it->second;
 }
 
-Value FieldValue(const pb::Message& m, const pb::FieldDescriptor* fd);
+Value FieldValue(const pb::Message& m, const pb::Reflection* r, const FieldInfo& f);
 
 // A message as an expression record: its fields by their record names.
 class MessageRecord : public expr::Record {
  public:
+  MessageRecord(const pb::Message* m, const MessageInfo* info, const pb::Reflection* r)
+      : msg_(m), info_(info), r_(r) {}
   explicit MessageRecord(const pb::Message* m)
-      : msg_(m), info_(&InfoFor(m->GetDescriptor())), memo_(info_->fields.size()) {}
+      : MessageRecord(m, &InfoFor(m->GetDescriptor()), m->GetReflection()) {}
 
   std::string TypeName() const override { return info_->recordName; }
 
@@ -173,7 +208,8 @@ class MessageRecord : public expr::Record {
     for (size_t i = 0; i < info_->fields.size(); ++i) {
       if (info_->fields[i].name != name) continue;
       // Rules read a sibling once per list item (struct.Devices[#]).
-      if (!memo_[i]) memo_[i] = FieldValue(*msg_, info_->fields[i].fd);
+      if (memo_ == nullptr) memo_ = std::make_unique<std::optional<Value>[]>(info_->fields.size());
+      if (!memo_[i]) memo_[i] = FieldValue(*msg_, r_, info_->fields[i]);
       return *memo_[i];
     }
     return std::nullopt;
@@ -183,7 +219,7 @@ class MessageRecord : public expr::Record {
     std::string out = "{";
     for (size_t i = 0; i < info_->fields.size(); ++i) {
       if (i > 0) out += " ";
-      out += FieldValue(*msg_, info_->fields[i].fd).String();
+      out += FieldValue(*msg_, r_, info_->fields[i]).String();
     }
     return out + "}";
   }
@@ -194,14 +230,15 @@ class MessageRecord : public expr::Record {
  private:
   const pb::Message* msg_;
   const MessageInfo* info_;
-  mutable std::vector<std::optional<Value>> memo_;
+  const pb::Reflection* r_;
+  mutable std::unique_ptr<std::optional<Value>[]> memo_;
 };
 
 // One value of a field; index < 0 for a singular field.
-Value ScalarValue(const pb::Message& m, const pb::FieldDescriptor* fd, int index) {
-  const pb::Reflection* r = m.GetReflection();
+Value ScalarValue(const pb::Message& m, const pb::Reflection* r, const pb::FieldDescriptor* fd,
+                  pb::FieldDescriptor::CppType cpp, int index) {
   bool rep = index >= 0;
-  switch (fd->cpp_type()) {
+  switch (cpp) {
     case pb::FieldDescriptor::CPPTYPE_INT32:
       return Value::Int(rep ? r->GetRepeatedInt32(m, fd, index) : r->GetInt32(m, fd));
     case pb::FieldDescriptor::CPPTYPE_INT64:
@@ -228,28 +265,28 @@ Value ScalarValue(const pb::Message& m, const pb::FieldDescriptor* fd, int index
   return Value();
 }
 
-Value FieldValue(const pb::Message& m, const pb::FieldDescriptor* fd) {
-  const pb::Reflection* r = m.GetReflection();
-  if (fd->is_map()) {
-    const pb::FieldDescriptor* kfd = fd->message_type()->map_key();
-    const pb::FieldDescriptor* vfd = fd->message_type()->map_value();
+Value FieldValue(const pb::Message& m, const pb::Reflection* r, const FieldInfo& f) {
+  const pb::FieldDescriptor* fd = f.fd;
+  if (f.map) {
     int n = r->FieldSize(m, fd);
     std::vector<std::pair<Value, Value>> entries;
     entries.reserve(static_cast<size_t>(n));
+    const pb::Reflection* er = nullptr;  // entries are all of one type
     for (int i = 0; i < n; ++i) {
       const pb::Message& e = r->GetRepeatedMessage(m, fd, i);
-      entries.emplace_back(ScalarValue(e, kfd, -1), ScalarValue(e, vfd, -1));
+      if (er == nullptr) er = e.GetReflection();
+      entries.emplace_back(ScalarValue(e, er, f.key, f.keyCpp, -1), ScalarValue(e, er, f.value, f.valueCpp, -1));
     }
     return Value::MapOf(std::move(entries));
   }
-  if (fd->is_repeated()) {
+  if (f.repeated) {
     int n = r->FieldSize(m, fd);
     std::vector<Value> items;
     items.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) items.push_back(ScalarValue(m, fd, i));
+    for (int i = 0; i < n; ++i) items.push_back(ScalarValue(m, r, fd, f.cpp, i));
     return Value::List(std::move(items));
   }
-  return ScalarValue(m, fd, -1);
+  return ScalarValue(m, r, fd, f.cpp, -1);
 }
 
 // The kind names of refused values, as callers of a reflective API know them.
@@ -330,9 +367,9 @@ Result<std::unique_ptr<Quilvane>> New(const expr::Value& value, std::vector<Opti
   q->globalStruct_ = rec->message();
   q->globalStructName_ = rec->TypeName();
   q->funcs_ = {
-      {"ip", expr::TypedFunc("ip", [](std::string s) { return helper::IsIP(s); })},
-      {"file", expr::TypedFunc("file", [](std::string s) { return helper::IsFile(s); })},
-      {"abspath", expr::TypedFunc("abspath", [](std::string s) { return helper::IsAbsPath(s); })},
+      {"ip", expr::TypedFunc("ip", [](std::string_view s) { return helper::IsIP(s); })},
+      {"file", expr::TypedFunc("file", [](std::string_view s) { return helper::IsFile(s); })},
+      {"abspath", expr::TypedFunc("abspath", [](std::string_view s) { return helper::IsAbsPath(s); })},
       {"deref", expr::Func("deref", 1, 1, [](std::span<const Value> a) { return helper::Deref(a[0]); })},
       {"mapkey", expr::Func("mapkey", 1, 1, [](std::span<const Value> a) -> Result<Value> {
          return helper::MapKey(a[0]);
@@ -366,26 +403,112 @@ Result<std::unique_ptr<Quilvane>> New(const expr::Value& value, std::vector<Opti
 
 Error Quilvane::Assert() {
   Path root{nullptr, Path::kRoot, globalStructName_};
-  if (auto err = checkStruct(globalStruct_, &root, nullptr); err) return err;
-  return assertErrors_.ToError();
+  Value holder;
+  if (auto err = checkStruct(globalStruct_, globalStruct_->GetDescriptor(), &root, nullptr, holder); err) return err;
+  if (assertErrors_.empty()) return Error();
+  return Error(errlist::Format(assertErrors_));
 }
 
-Error Quilvane::checkStruct(const pb::Message* msg, const Path* fieldPath, const Path* displayPath) {
+const Quilvane::Type& Quilvane::typeOf(const pb::Descriptor* d, const pb::Message& m) {
+  auto [it, added] = types_.try_emplace(d);
+  if (added) it->second = Type{&InfoFor(d), m.GetReflection()};
+  return it->second;
+}
+
+Error Quilvane::checkStruct(const pb::Message* msg, const pb::Descriptor* d, const Path* fieldPath,
+                            const Path* displayPath, Value& holder) {
   if (msg == nullptr) return Error();
-  const MessageInfo& info = InfoFor(msg->GetDescriptor());
-  Value holder;  // made when the first rule of the record runs
-  for (const auto& f : info.fields) {
-    if (auto err = checkField(*msg, holder, f, fieldPath, displayPath); err) return err;
+  const Type& type = typeOf(d, *msg);
+  for (const auto& f : type.info->fields) {
+    if (auto err = checkField(*msg, type, holder, f, fieldPath, displayPath); err) return err;
   }
   return Error();
 }
 
-Error Quilvane::checkField(const pb::Message& msg, Value& holder, const FieldInfo& f, const Path* fieldPath,
-                           const Path* displayPath) {
-  const pb::Reflection* r = msg.GetReflection();
+Error Quilvane::checkMap(const pb::Message& msg, const Type& type, const FieldInfo& f, const Path* fp,
+                         const Path* dp, bool sorted) {
+  const pb::Reflection* r = type.reflection;
+  const pb::FieldDescriptor* fd = f.fd;
+  const pb::FieldDescriptor* kfd = f.key;
+  const pb::FieldDescriptor* vfd = f.value;
+  const bool textKey = f.keyCpp == pb::FieldDescriptor::CPPTYPE_STRING;
+  struct Entry {
+    Value key;
+    const pb::Message* value;
+    size_t failures;  // where its failures begin in the list
+  };
+  std::vector<Entry> failed;
+  std::vector<std::pair<Value, const pb::Message*>> entries;
+  const size_t before = assertErrors_.size();
+  const int n = r->FieldSize(msg, fd);
+  const pb::Reflection* er = nullptr;  // entries are all of one type
+  std::string scratch;
+  for (int i = 0; i < n; ++i) {
+    const pb::Message& e = r->GetRepeatedMessage(msg, fd, i);
+    if (er == nullptr) er = e.GetReflection();
+    if (!er->HasField(e, vfd)) continue;
+    const pb::Message* value = &er->GetMessage(e, vfd);
+    if (sorted) {
+      entries.emplace_back(ScalarValue(e, er, kfd, f.keyCpp, -1), value);
+      continue;
+    }
+    const size_t start = assertErrors_.size();
+    Value holder;
+    Error err;
+    if (textKey) {
+      Path entry{dp, Path::kTextKey, er->GetStringReference(e, kfd, &scratch)};
+      err = checkStruct(value, f.child, fp, &entry, holder);
+    } else {
+      Value key = ScalarValue(e, er, kfd, f.keyCpp, -1);
+      Path entry{dp, Path::kKey, {}, 0, &key};
+      err = checkStruct(value, f.child, fp, &entry, holder);
+    }
+    if (err) {
+      // Which fault comes first depends on the order: walk again in it.
+      assertErrors_.resize(before);
+      return checkMap(msg, type, f, fp, dp, true);
+    }
+    if (assertErrors_.size() > start) failed.push_back({ScalarValue(e, er, kfd, f.keyCpp, -1), value, start});
+  }
+  if (!sorted) {
+    // Failures are listed in key order: each entry's own run of them
+    // moves to its key's place.
+    if (failed.size() > 1) {
+      std::vector<size_t> ends(failed.size());
+      for (size_t i = 0; i < failed.size(); ++i) {
+        ends[i] = i + 1 < failed.size() ? failed[i + 1].failures : assertErrors_.size();
+      }
+      std::vector<size_t> order(failed.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(),
+                [&](size_t a, size_t b) { return expr::KeyLess(failed[a].key, failed[b].key); });
+      std::vector<std::string> reordered;
+      reordered.reserve(assertErrors_.size() - before);
+      for (size_t i : order) {
+        for (size_t k = failed[i].failures; k < ends[i]; ++k) reordered.push_back(std::move(assertErrors_[k]));
+      }
+      assertErrors_.resize(before);
+      for (auto& t : reordered) assertErrors_.push_back(std::move(t));
+    }
+    return Error();
+  }
+  // Key order, so that a document always reports alike.
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return expr::KeyLess(a.first, b.first); });
+  for (const auto& [key, value] : entries) {
+    Path entry{dp, Path::kKey, {}, 0, &key};
+    Value holder;
+    if (auto err = checkStruct(value, f.child, fp, &entry, holder); err) return err;
+  }
+  return Error();
+}
+
+Error Quilvane::checkField(const pb::Message& msg, const Type& type, Value& holder, const FieldInfo& f,
+                           const Path* fieldPath, const Path* displayPath) {
+  const pb::Reflection* r = type.reflection;
   const pb::FieldDescriptor* fd = f.fd;
   // Of a oneof only the member that is set holds a value.
-  if (fd->real_containing_oneof() != nullptr && !r->HasField(msg, fd)) return Error();
+  if (f.oneof && !r->HasField(msg, fd)) return Error();
 
   Path fieldNode{fieldPath, Path::kName, f.name};
   Path displayNode{displayPath, Path::kName, f.displayName};
@@ -396,36 +519,24 @@ Error Quilvane::checkField(const pb::Message& msg, Value& holder, const FieldInf
     dp = &displayNode;
   }
 
-  if (fd->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
-    if (fd->is_map()) {
-      const pb::FieldDescriptor* kfd = fd->message_type()->map_key();
-      const pb::FieldDescriptor* vfd = fd->message_type()->map_value();
-      if (vfd->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
-        std::vector<std::pair<Value, const pb::Message*>> entries;
-        int n = r->FieldSize(msg, fd);
-        entries.reserve(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) {
-          const pb::Message& e = r->GetRepeatedMessage(msg, fd, i);
-          const pb::Reflection* er = e.GetReflection();
-          if (!er->HasField(e, vfd)) continue;
-          entries.emplace_back(ScalarValue(e, kfd, -1), &er->GetMessage(e, vfd));
-        }
-        // Key order, so that a document always reports alike.
-        std::sort(entries.begin(), entries.end(),
-                  [](const auto& a, const auto& b) { return expr::KeyLess(a.first, b.first); });
-        for (const auto& [key, value] : entries) {
-          Path entry{dp, Path::kKey, {}, 0, &key};
-          if (auto err = checkStruct(value, fp, &entry); err) return err;
-        }
+  // The record form of a singular record the field holds, for its rule.
+  Value child;
+  if (f.cpp == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
+    if (f.map) {
+      if (f.child != nullptr) {
+        if (auto err = checkMap(msg, type, f, fp, dp, false); err) return err;
       }
-    } else if (fd->is_repeated()) {
+    } else if (f.repeated) {
       int n = r->FieldSize(msg, fd);
       for (int i = 0; i < n; ++i) {
         Path item{dp, Path::kIndex, {}, static_cast<size_t>(i)};
-        if (auto err = checkStruct(&r->GetRepeatedMessage(msg, fd, i), fp, &item); err) return err;
+        Value itemHolder;
+        if (auto err = checkStruct(&r->GetRepeatedMessage(msg, fd, i), f.child, fp, &item, itemHolder); err) {
+          return err;
+        }
       }
     } else if (r->HasField(msg, fd)) {
-      if (auto err = checkStruct(&r->GetMessage(msg, fd), fp, dp); err) return err;
+      if (auto err = checkStruct(&r->GetMessage(msg, fd), f.child, fp, dp, child); err) return err;
     }
   }
 
@@ -438,26 +549,41 @@ Error Quilvane::checkField(const pb::Message& msg, Value& holder, const FieldInf
     return Error("no " + assertErrorTag_ + " or " + assertErrorfTag_ + " tag field found (" + Render(fp) + ")");
   }
 
-  if (holder.IsNil()) holder = MessageValue(&msg);
-  *valueSlot_ = FieldValue(msg, fd);
-  *structSlot_ = holder;
-  *assertSlot_ = assertFunc_;
+  if (holder.IsNil()) holder = Value::RecordOf(std::make_shared<MessageRecord>(&msg, type.info, r));
+  if (!child.IsNil()) {
+    *valueSlot_ = std::move(child);
+  } else {
+    *valueSlot_ = FieldValue(msg, r, f);
+  }
+  // Rules of one record run one after another: bind it once.
+  if (structSlot_->kind() != expr::Kind::kRecord || &structSlot_->AsRecord() != &holder.AsRecord()) {
+    *structSlot_ = holder;
+  }
+  // Only a formatted message takes the check function away.
+  if (assertSlot_->IsNil()) *assertSlot_ = assertFunc_;
   current_ = {&f, dp, valueSlot_};
-  Error err = runRule(f.program);
+  Error err = runRule(f);
   current_ = {};
   return err;
 }
 
-Error Quilvane::runRule(const std::string& text) {
-  std::optional<expr::Program> program;
+Error Quilvane::runRule(const FieldInfo& field) {
+  const std::string& text = field.program;
   if (cache_) {
-    std::shared_lock lock(programMutex());
-    auto it = programCache().find(text);
-    if (it != programCache().end()) program = it->second;
-  }
-  if (program) {
-    auto r = expr::Run(*program, envs_);
-    return r.ok() ? Error() : r.error();
+    auto it = programs_.find(&field);
+    if (it == programs_.end()) {
+      std::optional<expr::Program> found;
+      {
+        std::shared_lock lock(programMutex());
+        auto cached = programCache().find(text);
+        if (cached != programCache().end()) found = cached->second;
+      }
+      if (found) it = programs_.emplace(&field, expr::Bind(*found, envs_)).first;
+    }
+    if (it != programs_.end()) {
+      auto r = expr::Run(it->second);
+      return r.ok() ? Error() : r.error();
+    }
   }
   ++internal::compiled;
   auto compiled = expr::Compile(text, envs_);
@@ -467,6 +593,7 @@ Error Quilvane::runRule(const std::string& text) {
   if (cache_) {
     std::unique_lock lock(programMutex());
     programCache().insert_or_assign(text, *compiled);
+    programs_.emplace(&field, expr::Bind(*compiled, envs_));
   }
   return Error();
 }
@@ -503,7 +630,7 @@ Result<Value> Quilvane::check(const Value& result) {
     if (r->kind() != Kind::kText) return Error("failure text of " + dp + " is " + r->TypeName() + ", not text");
     text = r->AsText();
   }
-  assertErrors_.Append(std::move(text));
+  assertErrors_.push_back(std::move(text));
   return Value::Bool(false);
 }
 

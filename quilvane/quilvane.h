@@ -25,6 +25,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/errlist/errlist.h"
@@ -35,6 +36,7 @@ namespace google::protobuf {
 class Descriptor;
 class FieldDescriptor;
 class Message;
+class Reflection;
 }  // namespace google::protobuf
 
 namespace tarnwick::quilvane {
@@ -42,6 +44,7 @@ namespace tarnwick::quilvane {
 class Quilvane;
 namespace internal {
 struct FieldInfo;
+struct MessageInfo;
 struct Path;
 }  // namespace internal
 
@@ -87,11 +90,24 @@ class Quilvane {
   friend Option WithFuncOrVar(std::string name, expr::Value fn_or_var);
   friend Result<std::unique_ptr<Quilvane>> New(const expr::Value& value, std::vector<Option> options);
 
-  Error checkStruct(const google::protobuf::Message* msg, const internal::Path* fieldPath,
-                    const internal::Path* displayPath);
-  Error checkField(const google::protobuf::Message& msg, expr::Value& holder, const internal::FieldInfo& field,
-                   const internal::Path* fieldPath, const internal::Path* displayPath);
-  Error runRule(const std::string& rule);
+  // What the walk knows of one message type; types are looked up once
+  // per engine rather than once per message.
+  struct Type {
+    const internal::MessageInfo* info = nullptr;
+    const google::protobuf::Reflection* reflection = nullptr;
+  };
+  const Type& typeOf(const google::protobuf::Descriptor* d, const google::protobuf::Message& m);
+
+  // holder is the record form of msg, made by the first rule that needs
+  // it and left for the caller.
+  Error checkStruct(const google::protobuf::Message* msg, const google::protobuf::Descriptor* d,
+                    const internal::Path* fieldPath, const internal::Path* displayPath, expr::Value& holder);
+  Error checkField(const google::protobuf::Message& msg, const Type& type, expr::Value& holder,
+                   const internal::FieldInfo& field, const internal::Path* fieldPath,
+                   const internal::Path* displayPath);
+  Error checkMap(const google::protobuf::Message& msg, const Type& type, const internal::FieldInfo& field,
+                 const internal::Path* fieldPath, const internal::Path* displayPath, bool sorted);
+  Error runRule(const internal::FieldInfo& field);
   Result<expr::Value> check(const expr::Value& result);
   Result<expr::Value> errorf(std::span<const expr::Value> args);
 
@@ -99,7 +115,12 @@ class Quilvane {
   std::string globalStructName_;
   std::map<std::string, expr::Value> funcs_;
   expr::Env envs_;
-  errlist::List assertErrors_;
+  // The failures, in the order of the walk.
+  std::vector<std::string> assertErrors_;
+  std::unordered_map<const google::protobuf::Descriptor*, Type> types_;
+  // The programs of the fields whose rules ran, as the process-wide cache
+  // holds them, bound to envs_.
+  std::unordered_map<const internal::FieldInfo*, expr::Bound> programs_;
   // The tag keys. Fields are read once per message type with these same
   // keys, so they are fixed.
   std::vector<std::string> nameTags_;

@@ -14,7 +14,8 @@
 //                             with the text it read (templating included);
 //   Check at 50,000 / 10,000  growth with the number of jobs (linear: about 5x).
 // Parse is the node tree the readers decode from, Read the strict reading
-// into the definition; Rules and Graph time the other two stages alone.
+// into the definition (on its arena, as the command holds it, freed with
+// it); Rules and Graph time the other two stages alone.
 // peak_MiB is the most heap in use at once during a run, counting only what
 // the run itself allocated.
 
@@ -215,18 +216,18 @@ void BM_Parse(benchmark::State& state) {
 void BM_Read(benchmark::State& state) {
   Setup();
   Run(state, [](benchmark::State& st, const std::string& text, bool) {
-    WorkflowDefinition def;
-    if (auto err = api::FromYAML(text)(&def); err) st.SkipWithError(err.Text().c_str());
+    api::OwnedDefinition def;
+    if (auto err = api::FromYAML(text)(def.get()); err) st.SkipWithError(err.Text().c_str());
     benchmark::DoNotOptimize(def);
   });
 }
 
 void BM_Rules(benchmark::State& state) {
   Setup();
-  WorkflowDefinition def;
-  if (auto err = api::FromYAML(Text(int(state.range(0))))(&def); err) state.SkipWithError(err.Text().c_str());
+  api::OwnedDefinition def;
+  if (auto err = api::FromYAML(Text(int(state.range(0))))(def.get()); err) state.SkipWithError(err.Text().c_str());
   Run(state, [&def](benchmark::State& st, const std::string&, bool) {
-    if (auto err = api::ValidateWorkflowDefinition(&def); err) st.SkipWithError(err.Text().c_str());
+    if (auto err = api::ValidateWorkflowDefinition(def.get()); err) st.SkipWithError(err.Text().c_str());
   });
 }
 
@@ -236,10 +237,10 @@ void BM_Graph(benchmark::State& state) {
   Setup();
   Run(state, [](benchmark::State& st, const std::string& text, bool timed) {
     if (timed) st.PauseTiming();
-    auto def = std::make_unique<WorkflowDefinition>();
-    if (auto err = api::FromYAML(text)(def.get()); err) st.SkipWithError(err.Text().c_str());
+    auto def = std::make_unique<api::OwnedDefinition>();
+    if (auto err = api::FromYAML(text)((*def).get()); err) st.SkipWithError(err.Text().c_str());
     if (timed) st.ResumeTiming();
-    auto dag = api::ToDAG(def.get());
+    auto dag = api::ToDAG((*def).get());
     if (!dag.ok()) st.SkipWithError(dag.error().Text().c_str());
     benchmark::DoNotOptimize(dag);
     if (timed) st.PauseTiming();
@@ -267,7 +268,7 @@ void BM_Validate(benchmark::State& state) {
       st.SkipWithError(rendered.error().Text().c_str());
       return;
     }
-    auto def = tarnwick::cli::cmd::workflow::ValidateWorkflow(*rendered);
+    auto def = tarnwick::cli::cmd::workflow::ValidateWorkflow(std::move(*rendered));
     if (!def.ok()) st.SkipWithError(def.error().Text().c_str());
     benchmark::DoNotOptimize(def);
   });

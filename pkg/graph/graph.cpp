@@ -17,13 +17,34 @@ const Error& ErrNotFound() {
 
 std::unique_ptr<DAG> New() { return std::make_unique<DAG>(); }
 
-uint32_t DAG::AddLocked(Vertex v) {
-  auto [it, added] = index_.try_emplace(v, static_cast<uint32_t>(vertices_.size()));
-  if (added) {
-    vertices_.push_back(v);
-    successors_.emplace_back();
+size_t DAG::Slot(const Vertex& v) const {
+  const size_t mask = table_.size() - 1;
+  for (size_t i = VertexHash()(v) & mask;; i = (i + 1) & mask) {
+    if (table_[i] == kNone || vertices_[table_[i]] == v) return i;
   }
-  return it->second;
+}
+
+uint32_t DAG::Find(const Vertex& v) const {
+  if (table_.empty()) return kNone;
+  return table_[Slot(v)];
+}
+
+void DAG::Grow() {
+  // At most half full, so that probes stay short.
+  table_.assign(table_.empty() ? 64 : table_.size() * 2, kNone);
+  for (uint32_t n = 0; n < vertices_.size(); ++n) table_[Slot(vertices_[n])] = n;
+}
+
+uint32_t DAG::AddLocked(Vertex v) {
+  if ((vertices_.size() + 1) * 2 > table_.size()) Grow();
+  size_t slot = Slot(v);
+  if (table_[slot] != kNone) return table_[slot];
+  const auto n = static_cast<uint32_t>(vertices_.size());
+  table_[slot] = n;
+  vertices_.push_back(v);
+  first_.push_back(kNone);
+  last_.push_back(kNone);
+  return n;
 }
 
 void DAG::Add(Vertex v) {
@@ -35,7 +56,16 @@ void DAG::AddEdge(Vertex from, Vertex to) {
   std::unique_lock lock(mutex_);
   uint32_t t = AddLocked(to);
   uint32_t f = AddLocked(from);
-  if (f != t) successors_[f].push_back(t);
+  if (f == t) return;
+  const auto e = static_cast<uint32_t>(to_.size());
+  to_.push_back(t);
+  next_.push_back(kNone);
+  if (last_[f] == kNone) {
+    first_[f] = e;
+  } else {
+    next_[last_[f]] = e;
+  }
+  last_[f] = e;
 }
 
 size_t DAG::Length() const {
@@ -45,11 +75,10 @@ size_t DAG::Length() const {
 
 Result<graph::Vertices> DAG::Descendents(Vertex v) const {
   std::shared_lock lock(mutex_);
-  auto it = index_.find(v);
-  if (it == index_.end()) return ErrNotFound();
+  uint32_t n = Find(v);
+  if (n == kNone) return ErrNotFound();
   graph::Vertices out;
-  out.reserve(successors_[it->second].size());
-  for (uint32_t s : successors_[it->second]) out.push_back(vertices_[s]);
+  for (uint32_t e = first_[n]; e != kNone; e = next_[e]) out.push_back(vertices_[to_[e]]);
   return out;
 }
 
@@ -66,26 +95,26 @@ bool DAG::HasCycles() const {
   std::vector<uint8_t> mark(vertices_.size(), kNew);
   struct Frame {
     uint32_t v;
-    size_t next;
+    uint32_t edge;  // the next edge to follow
   };
   std::vector<Frame> stack;
   for (uint32_t root = 0; root < vertices_.size(); ++root) {
     if (mark[root] != kNew) continue;
     mark[root] = kInProgress;
-    stack.push_back({root, 0});
+    stack.push_back({root, first_[root]});
     while (!stack.empty()) {
       Frame& f = stack.back();
-      const auto& succ = successors_[f.v];
-      if (f.next == succ.size()) {
+      if (f.edge == kNone) {
         mark[f.v] = kDone;
         stack.pop_back();
         continue;
       }
-      uint32_t s = succ[f.next++];
+      uint32_t s = to_[f.edge];
+      f.edge = next_[f.edge];
       if (mark[s] == kInProgress) return true;
       if (mark[s] == kDone) continue;
       mark[s] = kInProgress;
-      stack.push_back({s, 0});
+      stack.push_back({s, first_[s]});
     }
   }
   return false;
@@ -94,9 +123,7 @@ bool DAG::HasCycles() const {
 std::pair<graph::Vertices, Error> DAG::TopographicalSort() const {
   std::shared_lock lock(mutex_);
   std::vector<size_t> inDegree(vertices_.size(), 0);
-  for (const auto& succ : successors_) {
-    for (uint32_t s : succ) ++inDegree[s];
-  }
+  for (uint32_t t : to_) ++inDegree[t];
   std::deque<uint32_t> queue;
   for (uint32_t v = 0; v < vertices_.size(); ++v) {
     if (inDegree[v] == 0) queue.push_back(v);
@@ -108,8 +135,8 @@ std::pair<graph::Vertices, Error> DAG::TopographicalSort() const {
     uint32_t v = queue.front();
     queue.pop_front();
     order.push_back(vertices_[v]);
-    for (uint32_t s : successors_[v]) {
-      if (--inDegree[s] == 0) queue.push_back(s);
+    for (uint32_t e = first_[v]; e != kNone; e = next_[e]) {
+      if (--inDegree[to_[e]] == 0) queue.push_back(to_[e]);
     }
   }
   if (order.size() != vertices_.size()) return {std::move(order), ErrCycles()};

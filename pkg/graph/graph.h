@@ -9,7 +9,6 @@
 #include <memory>
 #include <shared_mutex>
 #include <typeindex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,9 +48,11 @@ const Error& ErrNotFound();
 
 struct VertexHash {
   size_t operator()(const Vertex& v) const {
+    // By address alone: a type's hash would be its name's, hashed anew on
+    // every call, and objects of two types rarely share an address.
     // Addresses of records made one after another differ in a few middle
     // bits only: mix them before the table takes its remainder.
-    uint64_t h = reinterpret_cast<uintptr_t>(v.ptr()) ^ (uint64_t(v.type().hash_code()) << 1);
+    uint64_t h = reinterpret_cast<uintptr_t>(v.ptr());
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdULL;
     h ^= h >> 33;
@@ -84,14 +85,27 @@ class DAG {
   std::pair<graph::Vertices, Error> TopographicalSort() const;
 
  private:
-  uint32_t AddLocked(Vertex v);
+  static constexpr uint32_t kNone = UINT32_MAX;
 
-  // Vertices are numbered in the order they were added; the successor
-  // lists hold those numbers, so that searches run over plain arrays.
+  uint32_t AddLocked(Vertex v);
+  // v's number, or kNone.
+  uint32_t Find(const Vertex& v) const;
+  // The slot of the table where v is or would go.
+  size_t Slot(const Vertex& v) const;
+  void Grow();
+
+  // Vertices are numbered in the order they were added; edges too, and
+  // each vertex's edges form a list in the order they were added. All of
+  // it sits in a few flat arrays, so that a large graph costs no
+  // allocation per vertex or edge and searches run over plain arrays.
   mutable std::shared_mutex mutex_;
-  std::unordered_map<Vertex, uint32_t, VertexHash> index_;
+  // Open addressing: vertex numbers, kNone for a free slot.
+  std::vector<uint32_t> table_;
   graph::Vertices vertices_;
-  std::vector<std::vector<uint32_t>> successors_;
+  std::vector<uint32_t> first_;  // per vertex: its first edge, or kNone
+  std::vector<uint32_t> last_;   // per vertex: its last edge
+  std::vector<uint32_t> to_;     // per edge: where it leads
+  std::vector<uint32_t> next_;   // per edge: the next edge of its source
 };
 
 // An empty graph.

@@ -178,6 +178,12 @@ struct Convert<std::string> {
   static Result<std::string> From(const Value& v);
   static Value To(std::string s) { return Value::Text(std::move(s)); }
 };
+// A text argument read in place, for the length of the call.
+template <>
+struct Convert<std::string_view> {
+  static Result<std::string_view> From(const Value& v);
+  static Value To(std::string_view s) { return Value::Text(std::string(s)); }
+};
 template <>
 struct Convert<std::vector<std::string>> {
   static Result<std::vector<std::string>> From(const Value& v);
@@ -235,6 +241,8 @@ Value TypedFunc(std::string name, F f) {
 // Names and their values for compiling and running.
 using Env = std::unordered_map<std::string, Value>;
 
+class Bound;
+
 // A compiled expression; cheap to copy and safe to run from several
 // threads at once.
 class Program {
@@ -247,6 +255,22 @@ class Program {
   std::shared_ptr<const Impl> impl_;
   friend Result<Program> Compile(std::string_view text, const Env& env);
   friend Result<Value> Run(const Program& program, const Env& env);
+  friend Bound Bind(const Program& program, const Env& env);
+  friend Result<Value> Run(const Bound& bound);
+};
+
+// A program whose names were looked up in one environment once, for runs
+// that would otherwise look each of them up every time. The environment
+// must outlive it and keep every name it had (values may change); names it
+// lacked are looked up on each run.
+class Bound {
+ private:
+  Bound(Program program, const Env& env) : program_(std::move(program)), env_(&env) {}
+  Program program_;
+  const Env* env_;
+  std::vector<const Value*> slots_;
+  friend Bound Bind(const Program& program, const Env& env);
+  friend Result<Value> Run(const Bound& bound);
 };
 
 // Parses text and checks that every name it uses is bound in env (or is a
@@ -255,6 +279,10 @@ Result<Program> Compile(std::string_view text, const Env& env);
 
 // Evaluates program with the names bound in env.
 Result<Value> Run(const Program& program, const Env& env);
+
+Bound Bind(const Program& program, const Env& env);
+// Evaluates the program with its environment's names as they are now.
+Result<Value> Run(const Bound& bound);
 
 // Compile and Run in one step.
 Result<Value> Eval(std::string_view text, const Env& env);

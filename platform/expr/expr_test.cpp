@@ -229,6 +229,37 @@ TEST(Program, FunctionMayRebindItsOwnName) {
   EXPECT_EQ(r->AsText(), "done");
 }
 
+// Operands are read in place where that is safe: what a later call
+// rebinds does not change what was read before it, nor the list a
+// predicate walks. Bound or not, a run sees the names' current values.
+TEST(Program, CallsRebindingNamesLeaveWhatWasReadBefore) {
+  Env env{{"x", Value::Int(1)}, {"xs", Value::List({Value::Int(1), Value::Int(2)})}};
+  env["rebind"] = Func("rebind", 0, 1, [&env](std::span<const Value> a) -> Result<Value> {
+    env["x"] = Value::Int(2);
+    env["xs"] = Value::List({});
+    return a.empty() ? Value::Int(2) : Value::Bool(a[0].AsInt() > 0);
+  });
+  EXPECT_FALSE(Eval("x == rebind()", env)->AsBool());
+  EXPECT_TRUE(Eval("x == 2", env)->AsBool());
+  env["xs"] = Value::List({Value::Int(1), Value::Int(2)});
+  EXPECT_TRUE(Eval("all(xs, {rebind(#)})", env)->AsBool());
+  EXPECT_EQ(Eval("len(xs)", env)->AsInt(), 0);
+
+  auto p = Compile("x + 1", env);
+  ASSERT_TRUE(p.ok()) << p.error().Text();
+  Bound b = Bind(*p, env);
+  env["x"] = Value::Int(41);
+  EXPECT_EQ(expr::Run(b)->AsInt(), 42);
+  // A name the environment lacked when bound is looked up at each run.
+  Env other{{"y", Value::Int(1)}};
+  auto q = Compile("y", other);
+  ASSERT_TRUE(q.ok());
+  Bound late = Bind(*q, env);
+  EXPECT_EQ(expr::Run(late).error().Text(), "unknown name y (1:1)\n | y\n | ^");
+  env["y"] = Value::Int(7);
+  EXPECT_EQ(expr::Run(late)->AsInt(), 7);
+}
+
 TEST(Value, DefaultTextForm) {
   struct Case {
     Value v;

@@ -3,6 +3,7 @@
 // Private to platform/expr: the syntax tree, the parser and number helpers.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,11 @@ struct Node {
   Value literal;      // kLiteral
   std::string name;   // kName, kMember
   std::vector<Node> kids;
+  // Whether the node or one below it calls a function, which may rebind
+  // names: what an operand read from the environment must not see.
+  bool calls = false;
+  // kName: the name's place in its program's list of names.
+  uint32_t slot = 0;
 };
 
 // A failure with its place, before it is put into the location form.

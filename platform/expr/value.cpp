@@ -23,8 +23,9 @@ Value Value::List(std::vector<Value> items) {
   return Value(Storage(std::make_shared<const std::vector<Value>>(std::move(items))));
 }
 Value Value::MapOf(std::vector<std::pair<Value, Value>> entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return KeyLess(a.first, b.first); });
+  auto less = [](const auto& a, const auto& b) { return KeyLess(a.first, b.first); };
+  // Maps of a few entries, or in order already, need no sorting buffer.
+  if (!std::is_sorted(entries.begin(), entries.end(), less)) std::stable_sort(entries.begin(), entries.end(), less);
   // Of equal keys keep the last.
   std::vector<std::pair<Value, Value>> out;
   out.reserve(entries.size());
@@ -260,6 +261,10 @@ Result<double> Convert<double>::From(const Value& v) {
 Result<std::string> Convert<std::string>::From(const Value& v) {
   if (v.kind() != Kind::kText) return CannotUse(v, "text");
   return v.AsText();
+}
+Result<std::string_view> Convert<std::string_view>::From(const Value& v) {
+  if (v.kind() != Kind::kText) return CannotUse(v, "text");
+  return std::string_view(v.AsText());
 }
 Result<std::vector<std::string>> Convert<std::vector<std::string>>::From(const Value& v) {
   if (v.kind() != Kind::kList) return CannotUse(v, "list of text");

@@ -2,6 +2,7 @@
 
 // What the decoders share.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,27 @@ inline std::optional<bool> BoolValue(std::string_view s) {
 
 // "!!str", "!!int", ... or the other tag as written.
 std::string ShortTag(Tag tag, std::string_view other);
+
+// A number read from a scalar of the int or float tag. A whole number is an
+// int within 64 bits, held as sign and magnitude (no sign on zero); every
+// number also has its value as a double.
+struct Number {
+  bool whole = false;
+  bool neg = false;
+  uint64_t mag = 0;
+  double d = 0;
+  bool decimal = true;  // an int written in base 10
+};
+
+// What becomes of a number past what it can be held in: the strict
+// document reader refuses it, the value reader takes the nearest float
+// (infinity, or zero for a float too small), for an int only when it is
+// written in base 10.
+enum class OutOfRange { kFail, kNearest };
+
+// The number of an int or float scalar (0x and 0o bases, .inf, .nan); none
+// for any other tag or a text that is no such number.
+std::optional<Number> ReadNumber(Tag tag, std::string_view s, OutOfRange rule);
 
 // One step through a document as a streaming reader takes it: a node (for
 // a collection, its start), or the end of the collection last opened.

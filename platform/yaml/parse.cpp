@@ -104,6 +104,27 @@ Error CheckText(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
+    // Most of a document is printable ASCII: take it eight bytes at a
+    // time, counting the line breaks among them; anything else goes the
+    // byte-by-byte way below. No sum carries from one byte into the next,
+    // as every byte is below 0x80 by then.
+    while (end - p >= 8) {
+      constexpr uint64_t kOnes = 0x0101010101010101ULL;
+      constexpr uint64_t kHigh = kOnes * 0x80;
+      constexpr uint64_t kLow = kOnes * 0x7f;
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if ((w & kHigh) != 0) break;
+      const uint64_t printable = (w + kOnes * 0x60) & kHigh;  // 0x20 and up
+      const uint64_t del = (w + kOnes) & kHigh;               // 0x7f
+      const uint64_t nl = w ^ (kOnes * '\n');
+      const uint64_t isNl = ~(((nl & kLow) + kLow) | nl) & kHigh;
+      if (((~printable & kHigh & ~isNl) | del) != 0) break;
+      // One high bit per line break: their sum lands in the top byte.
+      line += static_cast<int>(((isNl >> 7) * kOnes) >> 56);
+      p += 8;
+    }
+    if (p >= end) break;
     unsigned char c = *p;
     if (c < 0x80) {
       if (c == '\n') {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace tarnwick::yaml {
@@ -119,6 +120,19 @@ TEST(Parse, BadTextFails) {
   for (const auto& c : cases) EXPECT_EQ(Parse(c.text).error().Text(), c.err) << c.text;
   // Tabs, line ends and printable text beyond ASCII pass.
   EXPECT_TRUE(Parse("a:\t\"b\tc\"\r\nd: \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\n").ok());
+  // A bad byte anywhere in long plain lines, which are checked several
+  // bytes at once: found, on its own line.
+  const std::string lines = "k0: value\nk1: value\nk2: value\nk3: value\nk4: value\na: 1\nb: 2\n\n\n\n\nc: 3\n";
+  for (char bad : {'\0', '\x01', '\x08', '\x0b', '\x1f', '\x7f'}) {
+    for (size_t at = 0; at < lines.size(); ++at) {
+      if (lines[at] == '\n') continue;
+      std::string text = lines;
+      text[at] = bad;
+      const int line = 1 + static_cast<int>(std::count(lines.begin(), lines.begin() + static_cast<long>(at), '\n'));
+      EXPECT_EQ(Parse(text).error().Text(), "yaml: line " + std::to_string(line) + ": control characters are not allowed")
+          << int(bad) << " at " << at;
+    }
+  }
 }
 
 TEST(Parse, NestingLimit) {

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -125,61 +126,15 @@ class FieldSet {
   std::vector<bool> big_;
 };
 
-struct Int {
-  bool neg = false;
-  uint64_t mag = 0;
-};
-
-std::optional<Int> ParseInt(Tag tag, std::string_view s) {
-  if (tag == Tag::kFloat) {
-    // Only a float with no fraction counts as a whole number.
-    double d = 0;
-    std::string_view t = !s.empty() && s[0] == '+' ? s.substr(1) : s;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
-    if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
-    if (std::fabs(d) >= 18446744073709551616.0) return std::nullopt;
-    return Int{d < 0, static_cast<uint64_t>(std::fabs(d))};
-  }
-  if (tag != Tag::kInt) return std::nullopt;
-  Int out;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    out.neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  int base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'o')) {
-    base = s[1] == 'x' ? 16 : 8;
-    s.remove_prefix(2);
-  }
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out.mag, base);
-  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
-  if (out.mag == 0) out.neg = false;
-  return out;
-}
-
-std::optional<double> ParseFloat(Tag tag, std::string_view s) {
-  if (tag == Tag::kInt) {
-    auto i = ParseInt(tag, s);
-    if (!i) return std::nullopt;
-    double d = static_cast<double>(i->mag);
-    return i->neg ? -d : d;
-  }
-  if (tag != Tag::kFloat) return std::nullopt;
-  bool neg = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  double d = 0;
-  if (s == ".inf" || s == ".Inf" || s == ".INF") {
-    d = std::numeric_limits<double>::infinity();
-  } else if (s == ".nan" || s == ".NaN" || s == ".NAN") {
-    d = std::numeric_limits<double>::quiet_NaN();
-  } else {
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  }
-  return neg ? -d : d;
+// A whole number for an int field: an int, or a float with no fraction.
+std::optional<internal::Number> WholeNumber(Tag tag, std::string_view s) {
+  auto n = internal::ReadNumber(tag, s, internal::OutOfRange::kFail);
+  if (!n || n->whole) return n;
+  if (tag != Tag::kFloat || !std::isfinite(n->d) || std::trunc(n->d) != n->d) return std::nullopt;
+  if (std::fabs(n->d) >= 18446744073709551616.0) return std::nullopt;
+  n->neg = n->d < 0;
+  n->mag = static_cast<uint64_t>(std::fabs(n->d));
+  return n;
 }
 
 std::optional<std::string> DecodeBase64(std::string_view s) {
@@ -218,6 +173,46 @@ struct Scalar {
   bool b = false;
 };
 
+// What the decoder needs of a scalar field, or of a map's key or value,
+// read from its descriptor once: each question put to a descriptor costs a
+// check that its types are resolved.
+struct ScalarSpec {
+  const FD* fd = nullptr;
+  FD::CppType cpp = FD::CPPTYPE_INT32;
+  FD::Type type = FD::TYPE_INT32;
+
+  static ScalarSpec Of(const FD* fd) { return {fd, fd->cpp_type(), fd->type()}; }
+};
+
+struct TypeSpec;
+
+struct FieldSpec {
+  ScalarSpec self;
+  bool map = false;
+  bool repeated = false;
+  ScalarSpec key;    // of a map
+  ScalarSpec value;  // of a map
+  // The record type of a message field, or of a map's values.
+  const pb::Descriptor* record = nullptr;
+  TypeSpec* child = nullptr;  // found when first needed
+  const pb::Reflection* entries = nullptr;  // of a map's entries, from the first
+};
+
+struct KeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
+// A record type: its fields by document key, and the reflection of its
+// messages, taken from the first one met.
+struct TypeSpec {
+  const pb::Descriptor* d = nullptr;
+  int fieldCount = 0;
+  std::vector<FieldSpec> fields;
+  std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>> byKey;
+  const pb::Reflection* reflection = nullptr;
+};
+
 // Reads the steps of one document into a message. A failure of the text
 // itself (syntax, limits) stops it: the cursor then ends every collection.
 class Decoder {
@@ -231,7 +226,7 @@ class Decoder {
       in_.Skip(s);
       return;
     }
-    Message(m);
+    Message(m, Spec(m->GetDescriptor()));
   }
 
   Error Finish() const {
@@ -252,22 +247,40 @@ class Decoder {
   // Reads the next value and drops it.
   void SkipValue() { in_.Skip(in_.Next()); }
 
-  struct KeyHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
-  using FieldMap = std::unordered_map<std::string, const FD*, KeyHash, std::equal_to<>>;
-
-  const FieldMap& Fields(const pb::Descriptor* d) {
-    auto it = fields_.find(d);
-    if (it != fields_.end()) return it->second;
-    auto& byKey = fields_[d];
-    for (int i = 0; i < d->field_count(); ++i) {
+  TypeSpec& Spec(const pb::Descriptor* d) {
+    auto [it, added] = types_.try_emplace(d);
+    TypeSpec& t = it->second;
+    if (!added) return t;
+    t.d = d;
+    t.fieldCount = d->field_count();
+    t.fields.resize(static_cast<size_t>(t.fieldCount));
+    for (int i = 0; i < t.fieldCount; ++i) {
       const FD* fd = d->field(i);
+      FieldSpec& f = t.fields[static_cast<size_t>(i)];
+      f.self = ScalarSpec::Of(fd);
+      f.map = fd->is_map();
+      f.repeated = fd->is_repeated();
+      if (f.map) {
+        f.key = ScalarSpec::Of(fd->message_type()->map_key());
+        f.value = ScalarSpec::Of(fd->message_type()->map_value());
+        if (f.value.cpp == FD::CPPTYPE_MESSAGE) f.record = f.value.fd->message_type();
+      } else if (f.self.cpp == FD::CPPTYPE_MESSAGE) {
+        f.record = fd->message_type();
+      }
       std::string key = FieldKey(fd);
-      if (!key.empty()) byKey.emplace(std::move(key), fd);
+      if (!key.empty()) t.byKey.emplace(std::move(key), static_cast<size_t>(i));
     }
-    return byKey;
+    return t;
+  }
+
+  TypeSpec& Child(FieldSpec& f) {
+    if (f.child == nullptr) f.child = &Spec(f.record);
+    return *f.child;
+  }
+
+  static const pb::Reflection* ReflectionOf(TypeSpec& t, const pb::Message* m) {
+    if (t.reflection == nullptr) t.reflection = m->GetReflection();
+    return t.reflection;
   }
 
   // Records inside records: aliases can nest them past any text's depth.
@@ -278,14 +291,13 @@ class Decoder {
   }
 
   // The members of a mapping just opened.
-  void Message(pb::Message* m) {
+  void Message(pb::Message* m, TypeSpec& t) {
     if (!Descend()) {
       --depth_;
       return;
     }
-    const pb::Descriptor* d = m->GetDescriptor();
-    const auto& fields = Fields(d);
-    FieldSet done(d->field_count());
+    const pb::Reflection* r = ReflectionOf(t, m);
+    FieldSet done(t.fieldCount);
     for (;;) {
       const Step& key = in_.Next();
       if (key.type == Step::kEnd || Stopped()) break;
@@ -297,57 +309,57 @@ class Decoder {
       }
       // The key as written: an alias's own line, not its anchor's.
       const int line = key.written_line;
-      auto it = fields.find(key.IsNull() ? std::string_view() : key.value);
-      if (it == fields.end()) {
+      auto it = t.byKey.find(key.IsNull() ? std::string_view() : key.value);
+      if (it == t.byKey.end()) {
         if (options_.strict) {
           errors_.push_back("line " + std::to_string(line) + ": field " + std::string(key.value) +
-                            " not found in type " + NestedName(d));
+                            " not found in type " + NestedName(t.d));
         }
         SkipValue();
         continue;
       }
-      if (options_.strict && !done.Insert(it->second->index())) {
+      if (options_.strict && !done.Insert(static_cast<int>(it->second))) {
         errors_.push_back("line " + std::to_string(line) + ": field " + std::string(key.value) +
-                          " already set in type " + NestedName(d));
+                          " already set in type " + NestedName(t.d));
         SkipValue();
         continue;
       }
-      Field(in_.Next(), m, it->second);
+      Field(in_.Next(), m, r, t.fields[it->second]);
     }
     --depth_;
   }
 
-  void Field(const Step& v, pb::Message* m, const FD* fd) {
+  void Field(const Step& v, pb::Message* m, const pb::Reflection* r, FieldSpec& f) {
     if (Stopped()) return;
-    const pb::Reflection* r = m->GetReflection();
-    if (fd->is_map()) {
-      Map(v, m, fd);
+    const FD* fd = f.self.fd;
+    if (f.map) {
+      Map(v, m, r, f);
       return;
     }
-    if (fd->is_repeated()) {
-      Repeated(v, m, fd);
+    if (f.repeated) {
+      Repeated(v, m, r, f);
       return;
     }
     if (v.IsNull()) {
       r->ClearField(m, fd);
       return;
     }
-    if (fd->cpp_type() == FD::CPPTYPE_MESSAGE) {
+    if (f.self.cpp == FD::CPPTYPE_MESSAGE) {
       if (v.type != Step::kMapping) {
         TypeError(v, Into{fd});
         in_.Skip(v);
         return;
       }
-      Message(r->MutableMessage(m, fd));
+      Message(r->MutableMessage(m, fd), Child(f));
       return;
     }
     Scalar value;
-    if (!ReadScalar(v, fd, Into{fd}, &value)) return;
-    SetSingular(m, fd, std::move(value));
+    if (!ReadScalar(v, f.self, Into{fd}, &value)) return;
+    SetSingular(m, r, f.self, std::move(value));
   }
 
-  void Repeated(const Step& v, pb::Message* m, const FD* fd) {
-    const pb::Reflection* r = m->GetReflection();
+  void Repeated(const Step& v, pb::Message* m, const pb::Reflection* r, FieldSpec& f) {
+    const FD* fd = f.self.fd;
     r->ClearField(m, fd);
     if (v.IsNull()) return;
     if (v.type != Step::kSequence) {
@@ -359,20 +371,20 @@ class Decoder {
     for (;;) {
       const Step& item = in_.Next();
       if (item.type == Step::kEnd || Stopped()) return;
-      if (fd->cpp_type() == FD::CPPTYPE_MESSAGE) {
+      if (f.self.cpp == FD::CPPTYPE_MESSAGE) {
         if (item.IsNull()) {
           r->AddMessage(m, fd);
         } else if (item.type != Step::kMapping) {
           TypeError(item, elemType);
           in_.Skip(item);
         } else {
-          Message(r->AddMessage(m, fd));
+          Message(r->AddMessage(m, fd), Child(f));
         }
         continue;
       }
       Scalar value;
-      if (!ReadScalar(item, fd, elemType, &value)) continue;
-      switch (fd->cpp_type()) {
+      if (!ReadScalar(item, f.self, elemType, &value)) continue;
+      switch (f.self.cpp) {
         case FD::CPPTYPE_STRING: r->AddString(m, fd, std::move(value.s)); break;
         case FD::CPPTYPE_INT32: r->AddInt32(m, fd, static_cast<int32_t>(value.i)); break;
         case FD::CPPTYPE_INT64: r->AddInt64(m, fd, value.i); break;
@@ -387,10 +399,35 @@ class Decoder {
     }
   }
 
+  // The identity of a map key: what two equal keys share.
+  static std::string KeyText(FD::CppType cpp, const Scalar& k) {
+    switch (cpp) {
+      case FD::CPPTYPE_STRING: return k.s;
+      case FD::CPPTYPE_INT32:
+      case FD::CPPTYPE_INT64: return std::to_string(k.i);
+      case FD::CPPTYPE_UINT32:
+      case FD::CPPTYPE_UINT64: return std::to_string(k.u);
+      case FD::CPPTYPE_BOOL: return k.b ? "true" : "false";
+      default: return {};
+    }
+  }
+
+  static bool KeyKind(FD::CppType cpp) {
+    switch (cpp) {
+      case FD::CPPTYPE_STRING:
+      case FD::CPPTYPE_INT32:
+      case FD::CPPTYPE_INT64:
+      case FD::CPPTYPE_UINT32:
+      case FD::CPPTYPE_UINT64:
+      case FD::CPPTYPE_BOOL: return true;
+      default: return false;
+    }
+  }
+
   // Map fields are reached through reflection as lists of entries; the
   // generated map takes the last entry of a key.
-  void Map(const Step& v, pb::Message* m, const FD* fd) {
-    const pb::Reflection* r = m->GetReflection();
+  void Map(const Step& v, pb::Message* m, const pb::Reflection* r, FieldSpec& f) {
+    const FD* fd = f.self.fd;
     if (v.IsNull()) {
       r->ClearField(m, fd);
       return;
@@ -400,15 +437,15 @@ class Decoder {
       in_.Skip(v);
       return;
     }
-    const FD* kf = fd->message_type()->map_key();
-    const FD* vf = fd->message_type()->map_value();
-    const Into keyType{kf};
-    const Into valueType{vf};
-    // Key to its entry's index, for the duplicate check and for replacing
-    // an entry in lenient mode.
-    std::unordered_map<std::string, int> seen;
+    const Into keyType{f.key.fd};
+    const Into valueType{f.value.fd};
+    // Keys to their entries' index, for the duplicate check and for
+    // replacing an entry in lenient mode; the texts stay in ids.
+    std::unordered_map<std::string_view, int> seen;
+    std::deque<std::string> ids;
     for (int i = 0, size = r->FieldSize(*m, fd); i < size; ++i) {
-      seen[KeyId(r->GetRepeatedMessage(*m, fd, i), kf)] = i;
+      ids.push_back(KeyId(r->GetRepeatedMessage(*m, fd, i), f.key.fd));
+      seen[ids.back()] = i;
     }
     for (;;) {
       const Step& key = in_.Next();
@@ -420,22 +457,15 @@ class Decoder {
         continue;
       }
       Scalar k;
-      if (!ReadScalar(key, kf, keyType, &k)) {
+      if (!ReadScalar(key, f.key, keyType, &k)) {
         SkipValue();
         continue;
       }
-      std::string id;
-      switch (kf->cpp_type()) {
-        case FD::CPPTYPE_STRING: id = k.s; break;
-        case FD::CPPTYPE_INT32:
-        case FD::CPPTYPE_INT64: id = std::to_string(k.i); break;
-        case FD::CPPTYPE_UINT32:
-        case FD::CPPTYPE_UINT64: id = std::to_string(k.u); break;
-        case FD::CPPTYPE_BOOL: id = k.b ? "true" : "false"; break;
-        default:
-          SkipValue();
-          continue;
+      if (!KeyKind(f.key.cpp)) {
+        SkipValue();
+        continue;
       }
+      std::string id = KeyText(f.key.cpp, k);
       const Step& value = in_.Next();
       if (value.type == Step::kEnd || Stopped()) return;
       // The line on which the value begins: an alias's own.
@@ -443,10 +473,10 @@ class Decoder {
       auto existing = seen.find(id);
       bool duplicate = options_.strict && existing != seen.end();
       auto dupError = [&] {
-        const std::string shown = kf->cpp_type() == FD::CPPTYPE_STRING ? fmt::Quote(id) : id;
+        const std::string shown = f.key.cpp == FD::CPPTYPE_STRING ? fmt::Quote(id) : id;
         errors_.push_back("line " + std::to_string(valueLine) + ": key " + shown + " already set in map");
       };
-      if (vf->cpp_type() == FD::CPPTYPE_MESSAGE) {
+      if (f.value.cpp == FD::CPPTYPE_MESSAGE) {
         if (!value.IsNull() && value.type != Step::kMapping) {
           TypeError(value, valueType);
           in_.Skip(value);
@@ -455,44 +485,47 @@ class Decoder {
         if (duplicate) {
           // Read the repeated entry anyway, so that its own faults show.
           if (!value.IsNull()) {
-            std::unique_ptr<pb::Message> scratch(r->GetMessageFactory()->GetPrototype(vf->message_type())->New());
-            Message(scratch.get());
+            std::unique_ptr<pb::Message> scratch(r->GetMessageFactory()->GetPrototype(f.record)->New());
+            Message(scratch.get(), Child(f));
           }
           dupError();
           continue;
         }
-        pb::Message* entry = NewEntry(m, fd, kf, std::move(k), id, existing, seen);
+        const bool replaced = existing != seen.end();
+        pb::Message* entry = NewEntry(m, r, f, std::move(k), std::move(id), existing, seen, ids);
         // An empty body leaves the entry without a value: the record is
         // absent, as the rule walk and the graph build see it, as long as
         // the map is read through reflection.
         if (value.IsNull()) {
-          entry->GetReflection()->ClearField(entry, vf);
+          f.entries->ClearField(entry, f.value.fd);
         } else {
-          pb::Message* target = entry->GetReflection()->MutableMessage(entry, vf);
-          target->Clear();
-          Message(target);
+          pb::Message* target = f.entries->MutableMessage(entry, f.value.fd);
+          if (replaced) target->Clear();
+          Message(target, Child(f));
         }
         continue;
       }
       Scalar sv;
-      if (!ReadScalar(value, vf, valueType, &sv)) continue;
+      if (!ReadScalar(value, f.value, valueType, &sv)) continue;
       if (duplicate) {
         dupError();
         continue;
       }
-      pb::Message* entry = NewEntry(m, fd, kf, std::move(k), id, existing, seen);
-      SetSingular(entry, vf, std::move(sv));
+      pb::Message* entry = NewEntry(m, r, f, std::move(k), std::move(id), existing, seen, ids);
+      SetSingular(entry, f.entries, f.value, std::move(sv));
     }
   }
 
-  static pb::Message* NewEntry(pb::Message* m, const FD* fd, const FD* kf, Scalar k, const std::string& id,
-                               std::unordered_map<std::string, int>::iterator existing,
-                               std::unordered_map<std::string, int>& seen) {
-    const pb::Reflection* r = m->GetReflection();
-    if (existing != seen.end()) return r->MutableRepeatedMessage(m, fd, existing->second);
-    pb::Message* entry = r->AddMessage(m, fd);
-    SetSingular(entry, kf, std::move(k));
-    seen.emplace(id, r->FieldSize(*m, fd) - 1);
+  static pb::Message* NewEntry(pb::Message* m, const pb::Reflection* r, FieldSpec& f, Scalar k, std::string id,
+                               std::unordered_map<std::string_view, int>::iterator existing,
+                               std::unordered_map<std::string_view, int>& seen, std::deque<std::string>& ids) {
+    pb::Message* entry = existing != seen.end() ? r->MutableRepeatedMessage(m, f.self.fd, existing->second)
+                                                : r->AddMessage(m, f.self.fd);
+    if (f.entries == nullptr) f.entries = entry->GetReflection();
+    if (existing != seen.end()) return entry;
+    SetSingular(entry, f.entries, f.key, std::move(k));
+    ids.push_back(std::move(id));
+    seen.emplace(ids.back(), r->FieldSize(*m, f.self.fd) - 1);
     return entry;
   }
 
@@ -509,9 +542,9 @@ class Decoder {
     }
   }
 
-  static void SetSingular(pb::Message* m, const FD* fd, Scalar v) {
-    const pb::Reflection* r = m->GetReflection();
-    switch (fd->cpp_type()) {
+  static void SetSingular(pb::Message* m, const pb::Reflection* r, const ScalarSpec& f, Scalar v) {
+    const FD* fd = f.fd;
+    switch (f.cpp) {
       case FD::CPPTYPE_STRING: r->SetString(m, fd, std::move(v.s)); break;
       case FD::CPPTYPE_INT32: r->SetInt32(m, fd, static_cast<int32_t>(v.i)); break;
       case FD::CPPTYPE_INT64: r->SetInt64(m, fd, v.i); break;
@@ -525,9 +558,9 @@ class Decoder {
     }
   }
 
-  // Reads a scalar (or null, giving the zero value) for fd's type; records
-  // the failure and returns false when it does not fit.
-  bool ReadScalar(const Step& n, const FD* fd, const Into& into, Scalar* out) {
+  // Reads a scalar (or null, giving the zero value) for the field's type;
+  // records the failure and returns false when it does not fit.
+  bool ReadScalar(const Step& n, const ScalarSpec& f, const Into& into, Scalar* out) {
     if (n.type != Step::kScalar) {
       TypeError(n, into);
       in_.Skip(n);
@@ -535,9 +568,9 @@ class Decoder {
     }
     if (n.IsNull()) return true;
     bool ok = false;
-    switch (fd->cpp_type()) {
+    switch (f.cpp) {
       case FD::CPPTYPE_STRING:
-        if (fd->type() == FD::TYPE_BYTES && n.tag == Tag::kBinary) {
+        if (f.type == FD::TYPE_BYTES && n.tag == Tag::kBinary) {
           auto bytes = DecodeBase64(n.value);
           ok = bytes.has_value();
           if (ok) out->s = std::move(*bytes);
@@ -555,14 +588,14 @@ class Decoder {
       case FD::CPPTYPE_INT32:
       case FD::CPPTYPE_INT64:
       case FD::CPPTYPE_ENUM: {
-        auto v = ParseInt(n.tag, n.value);
+        auto v = WholeNumber(n.tag, n.value);
         if (!v) break;
-        bool wide = fd->cpp_type() == FD::CPPTYPE_INT64;
+        bool wide = f.cpp == FD::CPPTYPE_INT64;
         uint64_t posMax = wide ? uint64_t(std::numeric_limits<int64_t>::max()) : uint64_t(std::numeric_limits<int32_t>::max());
         if (v->mag > posMax + (v->neg ? 1 : 0)) break;
         out->i = v->neg ? static_cast<int64_t>(0 - v->mag) : static_cast<int64_t>(v->mag);
-        if (fd->cpp_type() == FD::CPPTYPE_ENUM && fd->enum_type()->FindValueByNumber(static_cast<int>(out->i)) == nullptr &&
-            fd->file()->syntax() != pb::FileDescriptor::SYNTAX_PROTO3) {
+        if (f.cpp == FD::CPPTYPE_ENUM && f.fd->enum_type()->FindValueByNumber(static_cast<int>(out->i)) == nullptr &&
+            f.fd->file()->syntax() != pb::FileDescriptor::SYNTAX_PROTO3) {
           break;
         }
         ok = true;
@@ -570,22 +603,21 @@ class Decoder {
       }
       case FD::CPPTYPE_UINT32:
       case FD::CPPTYPE_UINT64: {
-        auto v = ParseInt(n.tag, n.value);
+        auto v = WholeNumber(n.tag, n.value);
         if (!v || (v->neg && v->mag != 0)) break;
-        if (fd->cpp_type() == FD::CPPTYPE_UINT32 && v->mag > std::numeric_limits<uint32_t>::max()) break;
+        if (f.cpp == FD::CPPTYPE_UINT32 && v->mag > std::numeric_limits<uint32_t>::max()) break;
         out->u = v->mag;
         ok = true;
         break;
       }
       case FD::CPPTYPE_FLOAT:
       case FD::CPPTYPE_DOUBLE: {
-        auto v = ParseFloat(n.tag, n.value);
+        auto v = internal::ReadNumber(n.tag, n.value, internal::OutOfRange::kFail);
         if (!v) break;
-        if (fd->cpp_type() == FD::CPPTYPE_FLOAT && std::isfinite(*v) &&
-            std::fabs(*v) > std::numeric_limits<float>::max()) {
+        if (f.cpp == FD::CPPTYPE_FLOAT && std::isfinite(v->d) && std::fabs(v->d) > std::numeric_limits<float>::max()) {
           break;
         }
-        out->d = *v;
+        out->d = v->d;
         ok = true;
         break;
       }
@@ -600,7 +632,8 @@ class Decoder {
   int depth_ = 0;
   Error fatal_;
   std::vector<std::string> errors_;
-  std::unordered_map<const pb::Descriptor*, FieldMap> fields_;
+  // Node-based: specs stay where they are as more types are added.
+  std::unordered_map<const pb::Descriptor*, TypeSpec> types_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/yaml/value.h"
+#include "platform/yaml/write.h"
 #include "yamltest.pb.h"
 
 namespace tarnwick::yaml {
@@ -215,6 +216,14 @@ TEST(Unmarshal, LenientMode) {
   lenient.strict = false;
   ExpectRead<Doc>("version: v1\nversion: v2\nother: 1\njobs: {a: {exclusive: true}, a: {name: b}}\n",
                   R"(version: "v2" jobs { key: "a" value { name: "b" } })", lenient);
+  // Read on top of what the record holds: an entry it has already is
+  // replaced, the others stay.
+  Doc d = FromText<Doc>(R"(jobs { key: "a" value { exclusive: true } } jobs { key: "b" value { name: "kept" } })");
+  ASSERT_FALSE(Unmarshal("jobs: {a: {name: new}, c: }\n", &d, lenient));
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(
+      d, FromText<Doc>(R"(jobs { key: "a" value { name: "new" } } jobs { key: "b" value { name: "kept" } }
+                          jobs { key: "c" value { } })")))
+      << d.ShortDebugString();
 }
 
 TEST(Unmarshal, Aliases) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// A plain data tree read from or written as YAML: for template values, for
-// showing a stored JSON text as YAML, and for writing records out.
+// A plain data tree read from YAML (or written as YAML, platform/yaml/write.h):
+// for template values, for showing a stored JSON text as YAML, and for
+// writing records out.
 
 #include <cstdint>
 #include <string>
@@ -70,21 +71,6 @@ class Value {
 Result<Value> DecodeValue(const Document& doc, const DecodeOptions& options = {});
 // Parse, then DecodeValue. A text with no document is ErrEOF.
 Result<Value> UnmarshalValue(std::string_view text, const DecodeOptions& options = {});
-
-// The block form of a value: two blanks per level, list items under a key
-// at the key's own indent, "{}" and "[]" for empty collections, members in
-// the order they are held, texts unquoted unless a reader would take them
-// for something else. Ends with a line break.
-std::string Marshal(const Value& v);
-
-// A text as one scalar of the block form: plain when any reader takes it
-// back as the same text, else double-quoted with escapes. The text must be
-// UTF-8 (YAML holds nothing else).
-std::string MarshalText(std::string_view s);
-
-// Sorts the members of every mapping in the tree by key (null, booleans,
-// numbers, texts; texts by bytes).
-void SortKeys(Value& v);
 
 // A record as data by its document keys (see FieldKey), fields in
 // declaration order, leaving out those at their zero value (empty text, 0,

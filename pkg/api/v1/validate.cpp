@@ -4,7 +4,10 @@
 #include <google/protobuf/message.h>
 
 #include <algorithm>
+#include <memory>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pkg/api/v1/map_order.h"
@@ -57,24 +60,69 @@ std::string RecordName(const pb::Descriptor* d) {
   return name;
 }
 
+// What the walk enters of one message type: its fields of schema message
+// types outside oneofs, in declaration order, then its oneofs.
+struct Slot {
+  const FD* field = nullptr;  // none for a oneof
+  const pb::OneofDescriptor* oneof = nullptr;
+  const FD* mapValue = nullptr;  // a map's value field
+  bool repeated = false;
+  const pb::Descriptor* child = nullptr;  // the type of the records entered
+};
+using Plan = std::vector<Slot>;
+
+Plan BuildPlan(const pb::Descriptor* d) {
+  Plan plan;
+  for (int i = 0; i < d->field_count(); ++i) {
+    const FD* f = d->field(i);
+    if (f->real_containing_oneof() != nullptr) continue;
+    if (f->is_map()) {
+      const FD* value = f->message_type()->map_value();
+      if (value->cpp_type() == FD::CPPTYPE_MESSAGE && IsSchemaMessage(value->message_type())) {
+        plan.push_back({f, nullptr, value, true, value->message_type()});
+      }
+    } else if (f->cpp_type() == FD::CPPTYPE_MESSAGE && IsSchemaMessage(f->message_type())) {
+      plan.push_back({f, nullptr, nullptr, f->is_repeated(), f->message_type()});
+    }
+  }
+  for (int i = 0; i < d->real_oneof_decl_count(); ++i) plan.push_back({nullptr, d->oneof_decl(i), nullptr, false, nullptr});
+  return plan;
+}
+
+// Descriptors never change: each type's plan is made once.
+const Plan& PlanFor(const pb::Descriptor* d) {
+  static std::shared_mutex mu;
+  static std::unordered_map<const pb::Descriptor*, std::unique_ptr<const Plan>> plans;
+  {
+    std::shared_lock lock(mu);
+    if (auto it = plans.find(d); it != plans.end()) return *it->second;
+  }
+  auto plan = std::make_unique<const Plan>(BuildPlan(d));
+  std::unique_lock lock(mu);
+  return *plans.try_emplace(d, std::move(plan)).first->second;
+}
+
 // Walks with a stack of its own rather than the machine's: a message may
-// nest as deep as the wire allows.
+// nest as deep as the wire allows. The children of a message are found as
+// the walk reaches them, and named only when one fails.
 class Walker {
  public:
-  Walker(bool all, const MessageCheck& check) : all_(all), check_(check) {}
+  // Only a check can see the order of map values, so without one they are
+  // entered as they are held rather than sorted.
+  Walker(bool all, const MessageCheck& check) : all_(all), check_(check), ordered_(static_cast<bool>(check)) {}
 
   // The message's own failure and those of the messages it holds.
   tarnwick::Error Visit(const pb::Message& root) {
     tarnwick::Error failed;
-    if (!Enter(root, &failed)) return failed;
+    if (!Enter(root, root.GetDescriptor(), &failed)) return failed;
     for (;;) {
-      Frame& top = stack_.back();
       tarnwick::Error result;
-      if (top.next < top.children.size()) {
-        const pb::Message* child = top.children[top.next++].message;
-        if (Enter(*child, &result)) continue;
+      const pb::Descriptor* type = nullptr;
+      if (const pb::Message* child = Next(stack_.back(), &type)) {
+        if (Enter(*child, type, &result)) continue;
         // The child failed its own check: a failure of top's field.
       } else {
+        Frame& top = stack_.back();
         if (!top.errors.empty()) result = tarnwick::Error(MultiError(std::move(top.errors)).Error());
         stack_.pop_back();
         if (stack_.empty()) return result;
@@ -83,9 +131,8 @@ class Walker {
       // first-failure walk ends its holders with it, one after another.
       while (result) {
         Frame& holder = stack_.back();
-        const Child& c = holder.children[holder.next - 1];
         holder.errors.emplace_back(
-            ValidationError(RecordName(holder.message->GetDescriptor()), c.field, kEmbedded, result).Error());
+            ValidationError(RecordName(holder.message->GetDescriptor()), ChildName(holder), kEmbedded, result).Error());
         if (all_) break;
         result = holder.errors.back();
         stack_.pop_back();
@@ -95,70 +142,100 @@ class Walker {
   }
 
  private:
-  struct Child {
-    const pb::Message* message;
-    std::string field;
-  };
   struct Frame {
+    Frame(const pb::Message* m, const Plan* p, const pb::Reflection* refl) : message(m), plan(p), r(refl) {}
     const pb::Message* message;
-    std::vector<Child> children;
-    size_t next = 0;
+    const Plan* plan;
+    const pb::Reflection* r;
+    size_t slot = 0;
+    int elem = 0;  // the next element of the slot's field
+    // The child last entered: its field, its element and its map entry.
+    const FD* field = nullptr;
+    int index = -1;
+    const pb::Message* entry = nullptr;
+    const pb::Reflection* entries = nullptr;  // of the map being walked
+    // The entries of the map being walked, in key order.
+    std::vector<const pb::Message*> sorted;
     std::vector<tarnwick::Error> errors;
   };
 
-  // Checks m and opens its frame; false (with the failure) when a
-  // first-failure walk ends at m's own check.
-  bool Enter(const pb::Message& m, tarnwick::Error* failed) {
+  // What the walk needs of a message type, found once per walk: the
+  // message's own accessors to it, and the shared plans, cost more.
+  struct Type {
+    const Plan* plan;
+    const pb::Reflection* r;
+  };
+  const Type& TypeOf(const pb::Descriptor* d, const pb::Message& m) {
+    auto [it, added] = types_.try_emplace(d, Type{nullptr, nullptr});
+    if (added) it->second = Type{&PlanFor(d), m.GetReflection()};
+    return it->second;
+  }
+
+  // Checks m, of type d, and opens its frame; false (with the failure) when
+  // a first-failure walk ends at m's own check.
+  bool Enter(const pb::Message& m, const pb::Descriptor* d, tarnwick::Error* failed) {
     tarnwick::Error err;
     if (check_) err = check_(m);
     if (err && !all_) {
       *failed = err;
       return false;
     }
-    stack_.push_back(Frame{&m, Children(m), 0, {}});
+    const Type& t = TypeOf(d, m);
+    stack_.emplace_back(&m, t.plan, t.r);
     if (err) stack_.back().errors.push_back(err);
     return true;
   }
 
-  // The messages m holds that the walk enters, in its order.
-  static std::vector<Child> Children(const pb::Message& m) {
-    std::vector<Child> out;
-    const pb::Descriptor* d = m.GetDescriptor();
-    const pb::Reflection* r = m.GetReflection();
-    for (int i = 0; i < d->field_count(); ++i) {
-      const FD* f = d->field(i);
-      if (f->real_containing_oneof() == nullptr) Field(m, r, f, out);
+  // The next message f holds that the walk enters, with its type, or none.
+  const pb::Message* Next(Frame& f, const pb::Descriptor** type) {
+    const pb::Message& m = *f.message;
+    for (; f.slot < f.plan->size(); ++f.slot, f.elem = 0, f.sorted.clear()) {
+      const Slot& s = (*f.plan)[f.slot];
+      f.entry = nullptr;
+      f.index = -1;
+      if (s.oneof != nullptr) {
+        if (f.elem++ > 0) continue;
+        const FD* set = f.r->GetOneofFieldDescriptor(m, s.oneof);
+        if (set == nullptr || set->cpp_type() != FD::CPPTYPE_MESSAGE || !IsSchemaMessage(set->message_type())) {
+          continue;
+        }
+        f.field = set;
+        *type = set->message_type();
+        return &f.r->GetMessage(m, set);
+      }
+      f.field = s.field;
+      *type = s.child;
+      if (s.mapValue != nullptr) {
+        if (f.elem >= f.r->FieldSize(m, s.field)) continue;
+        if (ordered_ && f.elem == 0) f.sorted = internal::SortedMapEntries(m, s.field);
+        f.entry = ordered_ ? f.sorted[static_cast<size_t>(f.elem)] : &f.r->GetRepeatedMessage(m, s.field, f.elem);
+        // Entries are all of one type.
+        if (f.elem++ == 0) f.entries = f.entry->GetReflection();
+        return &f.entries->GetMessage(*f.entry, s.mapValue);
+      }
+      if (s.repeated) {
+        if (f.elem >= f.r->FieldSize(m, s.field)) continue;
+        f.index = f.elem++;
+        return &f.r->GetRepeatedMessage(m, s.field, f.index);
+      }
+      if (f.elem++ > 0 || !f.r->HasField(m, s.field)) continue;
+      return &f.r->GetMessage(m, s.field);
     }
-    for (int i = 0; i < d->real_oneof_decl_count(); ++i) {
-      const FD* set = r->GetOneofFieldDescriptor(m, d->oneof_decl(i));
-      if (set != nullptr) Field(m, r, set, out);
-    }
-    return out;
+    return nullptr;
   }
 
-  static void Field(const pb::Message& m, const pb::Reflection* r, const FD* f, std::vector<Child>& out) {
-    const std::string name = internal::UpperCamelCase(f->name());
-    if (f->is_map()) {
-      const FD* value = f->message_type()->map_value();
-      if (value->cpp_type() != FD::CPPTYPE_MESSAGE || !IsSchemaMessage(value->message_type())) return;
-      for (const pb::Message* e : internal::SortedMapEntries(m, f)) {
-        out.push_back({&e->GetReflection()->GetMessage(*e, value), name + "[" + internal::MapKeyText(*e) + "]"});
-      }
-      return;
-    }
-    if (f->cpp_type() != FD::CPPTYPE_MESSAGE || !IsSchemaMessage(f->message_type())) return;
-    if (f->is_repeated()) {
-      for (int k = 0; k < r->FieldSize(m, f); ++k) {
-        out.push_back({&r->GetRepeatedMessage(m, f, k), name + "[" + std::to_string(k) + "]"});
-      }
-      return;
-    }
-    if (r->HasField(m, f)) out.push_back({&r->GetMessage(m, f), name});
+  static std::string ChildName(const Frame& f) {
+    std::string name = internal::UpperCamelCase(f.field->name());
+    if (f.entry != nullptr) return name + "[" + internal::MapKeyText(*f.entry) + "]";
+    if (f.index >= 0) return name + "[" + std::to_string(f.index) + "]";
+    return name;
   }
 
   bool all_;
   const MessageCheck& check_;
+  bool ordered_;
   std::vector<Frame> stack_;
+  std::unordered_map<const pb::Descriptor*, Type> types_;
 };
 
 }  // namespace

@@ -7,7 +7,8 @@
 // The walk enters, in order: the fields outside oneofs in declaration order,
 // then each oneof's set member; only fields whose type is a message of the
 // schema (well-known types take no part): a singular child, each element of
-// a list, the values of a map in ascending key order. A child that fails
+// a list, the values of a map in ascending key order (as they are held when
+// no check runs: nothing can fail then, so no order shows). A child that fails
 // makes its holder fail with a ValidationError naming the field:
 //   invalid WorkflowPlan.Stages[1]: embedded message failed validation | caused by: ...
 

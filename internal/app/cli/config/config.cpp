@@ -12,6 +12,7 @@
 #include "platform/yaml/guard.h"
 #include "platform/yaml/proto.h"
 #include "platform/yaml/value.h"
+#include "platform/yaml/write.h"
 
 namespace tarnwick::cli::config {
 

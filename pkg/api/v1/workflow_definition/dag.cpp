@@ -1,9 +1,9 @@
 #include <algorithm>
-#include <set>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
-#include "pkg/api/v1/text.h"
 #include "pkg/api/v1/workflow_definition/workflow_definition.h"
 
 namespace tarnwick::api::v1 {
@@ -11,51 +11,134 @@ namespace tarnwick::api::v1 {
 namespace {
 
 namespace pb = google::protobuf;
+using FD = pb::FieldDescriptor;
 
-// Keys of the map field whose entries hold no value (an empty body in the
-// document). Only reflection over the entries tells them from empty
-// records, and only until the map is changed through its accessors. The
-// graph itself points at the records the accessors hold: those stay put
-// whatever reflection does to the entries later.
-std::set<std::string> EmptyEntries(const pb::Message& m, const char* field) {
-  std::set<std::string> out;
-  const pb::FieldDescriptor* fd = m.GetDescriptor()->FindFieldByName(field);
-  const pb::Reflection* r = m.GetReflection();
-  const pb::FieldDescriptor* key = fd->message_type()->map_key();
-  const pb::FieldDescriptor* value = fd->message_type()->map_value();
-  for (int i = 0, n = r->FieldSize(m, fd); i < n; ++i) {
-    const pb::Message& entry = r->GetRepeatedMessage(m, fd, i);
-    if (!entry.GetReflection()->HasField(entry, value)) out.insert(entry.GetReflection()->GetString(entry, key));
+// One entry of a map of records: its key and its record, none when the
+// document gave the entry an empty body.
+template <typename T>
+struct Entry {
+  std::string_view key;
+  T* value;
+};
+
+// The entries of a map field as the reader filled them, through
+// reflection, into out. The generated map would be a copy of every record,
+// made the first time it is reached, and it cannot tell an empty body from
+// an empty record.
+template <typename T>
+void Entries(pb::Message* m, const FD* fd, std::vector<Entry<T>>& out) {
+  out.clear();
+  const pb::Reflection* r = m->GetReflection();
+  const int n = r->FieldSize(*m, fd);
+  if (n == 0) return;
+  const FD* key = fd->message_type()->map_key();
+  const FD* value = fd->message_type()->map_value();
+  out.reserve(static_cast<size_t>(n));
+  // Entries are all of one type.
+  const pb::Reflection* er = nullptr;
+  std::string scratch;
+  for (int i = 0; i < n; ++i) {
+    pb::Message* e = r->MutableRepeatedMessage(m, fd, i);
+    if (er == nullptr) er = e->GetReflection();
+    // The key stays in the entry: only fields not held as strings come back
+    // in scratch.
+    const std::string& k = er->GetStringReference(*e, key, &scratch);
+    // The entry types of the generated maps hold exactly T.
+    T* v = er->HasField(*e, value) ? static_cast<T*>(er->MutableMessage(e, value)) : nullptr;
+    out.push_back({k, v});
   }
-  return out;
 }
 
-template <typename Map>
-std::vector<std::string> SortedKeys(const Map& map) {
-  std::vector<std::string> keys;
-  keys.reserve(map.size());
-  for (const auto& [k, v] : map) keys.push_back(k);
-  std::sort(keys.begin(), keys.end());
-  return keys;
+template <typename T>
+void SortByKey(std::vector<Entry<T>>& entries) {
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
 }
 
-}  // namespace
+const FD* Field(const pb::Descriptor* d, int number) { return d->FindFieldByNumber(number); }
 
-Result<std::unique_ptr<DefinitionDAG>> ToDAG(WorkflowDefinition* definition) {
+// Images by what tells them apart, as their text form does: the URI and
+// the secrets in key order; an absent image differs from every present one.
+class Images {
+ public:
+  // The vertex of an image equal to this one, or none when it is the first.
+  const WorkflowDefinition_URI* Find(const WorkflowDefinition_URI* image) {
+    if (image == nullptr) return Take(absent_, image);
+    static const FD* secretsField =
+        WorkflowDefinition_URI::descriptor()->FindFieldByNumber(WorkflowDefinition_URI::kSecretsFieldNumber);
+    const pb::Reflection* r = image->GetReflection();
+    const int n = r->FieldSize(*image, secretsField);
+    // Most images have no secrets: their URI is the key, as it stands.
+    if (n == 0) {
+      auto [it, added] = plain_.try_emplace(image->uri(), image);
+      return added ? nullptr : it->second;
+    }
+    std::vector<std::pair<std::string, std::string>> secrets;
+    for (int i = 0; i < n; ++i) {
+      const pb::Message& e = r->GetRepeatedMessage(*image, secretsField, i);
+      const pb::Reflection* er = e.GetReflection();
+      secrets.emplace_back(er->GetString(e, e.GetDescriptor()->map_key()),
+                           er->GetString(e, e.GetDescriptor()->map_value()));
+    }
+    std::stable_sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Each text behind its length, so that no two images share a key.
+    std::string key;
+    auto add = [&key](std::string_view t) {
+      key += std::to_string(t.size());
+      key += ':';
+      key += t;
+    };
+    add(image->uri());
+    for (const auto& [k, v] : secrets) {
+      add(k);
+      add(v);
+    }
+    auto [it, added] = withSecrets_.try_emplace(std::move(key), image);
+    return added ? nullptr : it->second;
+  }
+
+ private:
+  static const WorkflowDefinition_URI* Take(std::optional<const WorkflowDefinition_URI*>& slot,
+                                            const WorkflowDefinition_URI* image) {
+    if (slot) return *slot;
+    slot = image;
+    return nullptr;
+  }
+
+  std::optional<const WorkflowDefinition_URI*> absent_;
+  std::unordered_map<std::string_view, const WorkflowDefinition_URI*> plain_;
+  std::unordered_map<std::string, const WorkflowDefinition_URI*> withSecrets_;
+};
+
+// One build over the entries in the order given; the first fault ends it.
+Result<std::unique_ptr<DefinitionDAG>> Build(WorkflowDefinition* definition, bool sorted) {
+  static const FD* volumesField = Field(WorkflowDefinition::descriptor(), WorkflowDefinition::kVolumesFieldNumber);
+  static const FD* jobsField = Field(WorkflowDefinition::descriptor(), WorkflowDefinition::kJobsFieldNumber);
+  static const FD* mountsField = Field(WorkflowDefinition_Job::descriptor(), WorkflowDefinition_Job::kMountsFieldNumber);
+
   auto out = std::make_unique<DefinitionDAG>();
   graph::DAG& g = out->dag;
   const WorkflowDefinition_Completed* completion = &out->completed;
   const WorkflowDefinition* root = definition;
 
-  const std::set<std::string> emptyVolumes = EmptyEntries(*definition, "volumes");
-  const std::set<std::string> emptyJobs = EmptyEntries(*definition, "jobs");
-  auto& volumes = *definition->mutable_volumes();
-  auto& jobs = *definition->mutable_jobs();
+  std::vector<Entry<WorkflowDefinition_Volume>> volumes;
+  std::vector<Entry<WorkflowDefinition_Job>> jobs;
+  std::vector<Entry<WorkflowDefinition_Job_Mount>> mounts;
+  Entries(definition, volumesField, volumes);
+  Entries(definition, jobsField, jobs);
+  if (sorted) {
+    SortByKey(volumes);
+    SortByKey(jobs);
+  }
+  std::unordered_map<std::string_view, const WorkflowDefinition_Volume*> volumeByKey;
+  volumeByKey.reserve(volumes.size());
+  for (const auto& [k, v] : volumes) volumeByKey[k] = v;
+  std::unordered_map<std::string_view, const WorkflowDefinition_Job*> jobByKey;
+  jobByKey.reserve(jobs.size());
+  for (const auto& [k, j] : jobs) jobByKey[k] = j;
 
-  for (const std::string& k : SortedKeys(volumes)) {
-    if (emptyVolumes.count(k)) return Error("volume has an empty body: " + k);
-    WorkflowDefinition_Volume* v = &volumes.at(k);
-    v->set_name(k);
+  for (const auto& [k, v] : volumes) {
+    if (v == nullptr) return Error("volume has an empty body: " + std::string(k));
+    v->set_name(std::string(k));
     g.AddEdge(root, v);
     g.AddEdge(v, completion);
     for (const auto& f : v->ingress()) g.AddEdge(v, &f);
@@ -65,39 +148,50 @@ Result<std::unique_ptr<DefinitionDAG>> ToDAG(WorkflowDefinition* definition) {
     }
   }
 
-  // Images by their text form: jobs with equal images (URI and secrets)
-  // hang below the image of the first such job.
-  std::unordered_map<std::string, graph::Vertex> images;
-  for (const std::string& k : SortedKeys(jobs)) {
-    if (emptyJobs.count(k)) return Error("job has an empty body: " + k);
-    WorkflowDefinition_Job* j = &jobs.at(k);
-    j->set_name(k);
+  // Jobs with equal images (URI and secrets) hang below the image of the
+  // first such job.
+  Images images;
+  for (const auto& [k, j] : jobs) {
+    if (j == nullptr) return Error("job has an empty body: " + std::string(k));
+    j->set_name(std::string(k));
 
     const WorkflowDefinition_URI* image = j->has_image() ? &j->image() : nullptr;
-    auto [it, added] = images.try_emplace(String(image), image);
-    if (added) g.AddEdge(root, image);
-    g.AddEdge(it->second, j);
+    const WorkflowDefinition_URI* shared = images.Find(image);
+    if (shared == nullptr) g.AddEdge(root, image);
+    g.AddEdge(shared == nullptr ? image : shared, j);
     g.AddEdge(j, completion);
 
-    for (const std::string& m : SortedKeys(j->mounts())) {
-      auto vol = volumes.find(m);
-      if (vol == volumes.end()) return Error("job mount volume not declared: " + m);
-      const WorkflowDefinition_Volume* v = &vol->second;
+    Entries(j, mountsField, mounts);
+    if (sorted) SortByKey(mounts);
+    for (const auto& mount : mounts) {
+      auto vol = volumeByKey.find(mount.key);
+      if (vol == volumeByKey.end()) return Error("job mount volume not declared: " + std::string(mount.key));
+      const WorkflowDefinition_Volume* v = vol->second;
       g.AddEdge(v, j);
       for (const auto& f : v->ingress()) g.AddEdge(&f, j);
       for (const auto& f : v->egress()) g.AddEdge(j, &f);
     }
 
     for (const std::string& r : j->requires_()) {
-      auto parent = jobs.find(r);
-      if (parent == jobs.end()) return Error("job required ancestor not declared: " + r + " (" + j->name() + ")");
-      if (&parent->second == j) return Error("job required itself as an ancestor: " + r);
-      g.AddEdge(&parent->second, j);
+      auto parent = jobByKey.find(r);
+      if (parent == jobByKey.end()) return Error("job required ancestor not declared: " + r + " (" + j->name() + ")");
+      if (parent->second == j) return Error("job required itself as an ancestor: " + r);
+      g.AddEdge(parent->second, j);
     }
   }
 
   if (g.HasCycles()) return Error("definition has cycles");
   return out;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<DefinitionDAG>> ToDAG(WorkflowDefinition* definition) {
+  // Entries go as the document gave them; only a fault shows the order,
+  // and then the build runs again in key order for the fault to report.
+  auto dag = Build(definition, false);
+  if (dag.ok()) return dag;
+  return Build(definition, true);
 }
 
 }  // namespace tarnwick::api::v1

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <memory>
 #include <string>
 
 #include "pkg/api/v1/api.h"
@@ -49,7 +50,15 @@ void InitWorkflowDefinitionRules() {
 }
 
 bool envCheck(std::string_view text) {
-  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), envvar());
+  // What envvar finds anywhere in the text, without running it once per
+  // entry: a word character, "=", then a character that is no line break.
+  auto word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (size_t eq = text.find('='); eq != std::string_view::npos; eq = text.find('=', eq + 1)) {
+    if (eq > 0 && word(text[eq - 1]) && eq + 1 < text.size() && text[eq + 1] != '\n') return true;
+  }
+  return false;
 }
 
 bool memCheck(std::string_view text) { return units::RAMInBytes(text).ok(); }
@@ -151,9 +160,9 @@ bool uriCheck(std::string_view text) {
 
 Error ValidateWorkflowDefinition(const WorkflowDefinition* value) {
   std::vector<quilvane::Option> options = assertOptions();
-  options.push_back(quilvane::WithFuncOrVar("env", expr::TypedFunc("env", [](std::string s) { return envCheck(s); })));
-  options.push_back(quilvane::WithFuncOrVar("uri", expr::TypedFunc("uri", [](std::string s) { return uriCheck(s); })));
-  options.push_back(quilvane::WithFuncOrVar("mem", expr::TypedFunc("mem", [](std::string s) { return memCheck(s); })));
+  options.push_back(quilvane::WithFuncOrVar("env", expr::TypedFunc("env", [](std::string_view s) { return envCheck(s); })));
+  options.push_back(quilvane::WithFuncOrVar("uri", expr::TypedFunc("uri", [](std::string_view s) { return uriCheck(s); })));
+  options.push_back(quilvane::WithFuncOrVar("mem", expr::TypedFunc("mem", [](std::string_view s) { return memCheck(s); })));
   auto engine = quilvane::New(value, std::move(options));
   if (!engine.ok()) return engine.error();
   return (*engine)->Assert();
@@ -184,11 +193,30 @@ WorkflowDefinitionOption FromYAML(std::istream& reader) {
 }
 
 WorkflowDefinitionOption FromYAML(std::string text) {
-  return [text = std::move(text)](WorkflowDefinition* definition) { return ReadYAML(text, definition); };
+  // Options are copied on their way into a list: the text is not.
+  auto shared = std::make_shared<const std::string>(std::move(text));
+  return [shared](WorkflowDefinition* definition) { return ReadYAML(*shared, definition); };
 }
 
-Result<std::unique_ptr<WorkflowDefinition>> NewWorkflowDefinition(std::vector<WorkflowDefinitionOption> options) {
-  auto definition = std::make_unique<WorkflowDefinition>();
+namespace {
+
+google::protobuf::ArenaOptions DefinitionArena() {
+  google::protobuf::ArenaOptions o;
+  // A large document fills many blocks: let them grow well past the
+  // default so there are few of them.
+  o.start_block_size = 4096;
+  o.max_block_size = 1 << 20;
+  return o;
+}
+
+}  // namespace
+
+OwnedDefinition::OwnedDefinition()
+    : arena_(std::make_unique<google::protobuf::Arena>(DefinitionArena())),
+      definition_(google::protobuf::Arena::CreateMessage<WorkflowDefinition>(arena_.get())) {}
+
+Result<OwnedDefinition> NewWorkflowDefinition(std::vector<WorkflowDefinitionOption> options) {
+  OwnedDefinition definition;
   for (const auto& option : options) {
     if (auto err = option(definition.get()); err) return err;
   }

@@ -17,6 +17,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pkg/graph/graph.h"
@@ -29,14 +30,39 @@ namespace tarnwick::api::v1 {
 // Fills or changes the definition under construction.
 using WorkflowDefinitionOption = std::function<Error(WorkflowDefinition*)>;
 
+// A definition with the arena that holds all its records: a large document
+// is freed in one go rather than record by record. Moving it keeps the
+// records where they are.
+class OwnedDefinition {
+ public:
+  OwnedDefinition();
+  OwnedDefinition(OwnedDefinition&& other) noexcept
+      : arena_(std::move(other.arena_)), definition_(std::exchange(other.definition_, nullptr)) {}
+  OwnedDefinition& operator=(OwnedDefinition&& other) noexcept {
+    definition_ = std::exchange(other.definition_, nullptr);
+    arena_ = std::move(other.arena_);
+    return *this;
+  }
+
+  WorkflowDefinition* get() const { return definition_; }
+  WorkflowDefinition& operator*() const { return *definition_; }
+  WorkflowDefinition* operator->() const { return definition_; }
+  // Messages made here can take the definition over without a copy.
+  google::protobuf::Arena* arena() const { return arena_.get(); }
+
+ private:
+  std::unique_ptr<google::protobuf::Arena> arena_;
+  WorkflowDefinition* definition_ = nullptr;
+};
+
 // Builds a definition from the options in order, checks its rules and
 // builds its graph, which it then drops: what stays is the names the graph
 // build writes into the jobs and volumes. The first error, unchanged.
-Result<std::unique_ptr<WorkflowDefinition>> NewWorkflowDefinition(std::vector<WorkflowDefinitionOption> options);
+Result<OwnedDefinition> NewWorkflowDefinition(std::vector<WorkflowDefinitionOption> options);
 
 // Reads the first YAML document of the text strictly into the definition.
 // A text with no document fails with "EOF". The reader must outlive the
-// option.
+// option; copies of the option share the text.
 WorkflowDefinitionOption FromYAML(std::istream& reader);
 WorkflowDefinitionOption FromYAML(std::string text);
 

@@ -2,6 +2,7 @@
 
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <sstream>
 #include <string>
@@ -297,6 +298,23 @@ TEST(ToDAG, ImagesMergeByTheirTextForm) {
   EXPECT_EQ(ImageCount(doc("{uri: x, secrets: {u: a, p: b}}", "{uri: x, secrets: {p: b, u: a}}", "{uri: x}")), 2u);
 }
 
+// The record under key in a map field as the reader holds it, which is
+// what the graph points at (the generated map is a copy made on demand).
+template <typename T>
+const T& Held(const google::protobuf::Message& m, const char* field, const std::string& key) {
+  const auto* fd = m.GetDescriptor()->FindFieldByName(field);
+  const auto* r = m.GetReflection();
+  for (int i = 0; i < r->FieldSize(m, fd); ++i) {
+    const auto& e = r->GetRepeatedMessage(m, fd, i);
+    const auto* d = e.GetDescriptor();
+    if (e.GetReflection()->GetString(e, d->map_key()) == key) {
+      return static_cast<const T&>(e.GetReflection()->GetMessage(e, d->map_value()));
+    }
+  }
+  ADD_FAILURE() << "no " << field << " entry " << key;
+  return T::default_instance();
+}
+
 TEST(ToDAG, Shape) {
   WorkflowDefinition def;
   ASSERT_FALSE(FromYAML(
@@ -313,8 +331,8 @@ TEST(ToDAG, Shape) {
   ASSERT_TRUE(dag.ok()) << dag.error().Text();
   const auto& g = (*dag)->dag;
   const auto* completion = &(*dag)->completed;
-  const auto& data = def.volumes().at("data");
-  const auto& train = def.jobs().at("train");
+  const auto& data = Held<WorkflowDefinition_Volume>(def, "volumes", "data");
+  const auto& train = Held<WorkflowDefinition_Job>(def, "jobs", "train");
   const auto* in = &data.ingress(0);
   const auto* out = &data.egress(0);
   // definition, 2 volumes, 3 files, 1 image, 1 job, the end.
@@ -331,8 +349,15 @@ TEST(ToDAG, Shape) {
 }
 
 TEST(RuleFunctions, Env) {
-  for (const char* ok : {"A=1", "PATH=/bin:/usr/bin", "A==", "x A=1", "_=x", "a1=b c"}) EXPECT_TRUE(envCheck(ok)) << ok;
-  for (const char* bad : {"", "A", "A=", "=1", "-=1", "A-B", "A=\n"}) EXPECT_FALSE(envCheck(bad)) << bad;
+  const std::vector<std::string> ok = {"A=1", "PATH=/bin:/usr/bin", "A==", "x A=1", "_=x", "a1=b c", "=x A=\r",
+                                       "-=1 B=2", "A=\nB=1", "\xc3\xa9" "A=\xc3\xa9"};
+  const std::vector<std::string> bad = {"", "A", "A=", "=1", "-=1", "A-B", "A=\n", "\xc3\xa9=1", "A =1", "=="};
+  for (const auto& s : ok) EXPECT_TRUE(envCheck(s)) << s;
+  for (const auto& s : bad) EXPECT_FALSE(envCheck(s)) << s;
+  // The check is the envvar pattern's, found anywhere in the text.
+  for (const auto& list : {ok, bad}) {
+    for (const auto& s : list) EXPECT_EQ(envCheck(s), RE2::PartialMatch(s, envvar())) << s;
+  }
 }
 
 TEST(RuleFunctions, Uri) {

@@ -5,6 +5,7 @@
 #include "pkg/api/v1/workflow_definition/workflow_definition.h"
 #include "platform/json/json.h"
 #include "platform/yaml/value.h"
+#include "platform/yaml/write.h"
 
 namespace tarnwick::api::v1 {
 

@@ -9,7 +9,6 @@
 #include "internal/app/cli/cmd/workflow/status.h"
 #include "internal/app/cli/cmd/workflow/workflow.h"
 #include "pkg/api/v1/rpc.h"
-#include "pkg/template/template.h"
 #include "platform/fmt/fmt.h"
 
 namespace tarnwick::cli::cmd::workflow {
@@ -20,20 +19,19 @@ Error RunWorkflowStart(const std::string& name, const std::string& file, const s
   if (!cc) return cc.error();
   auto& client = *cc->client;
 
-  auto text = ReadWorkflowFile(file);
-  if (!text) return text.error();
-  auto rendered = template_::TemplateWorkflow(*text, values, sets);
-  if (!rendered) return Error::Wrap(rendered.error(), "while templating workflow", " : ");
-  auto definition = ValidateWorkflow(*rendered);
+  auto rendered = RenderWorkflowFile(file, values, sets);
+  if (!rendered) return rendered.error();
+  auto definition = ValidateWorkflow(std::move(*rendered));
   if (!definition) return Error::Wrap(definition.error(), "while validating workflow", " : ");
 
   // The account is only needed now, so document errors come first.
   auto address = workflowAddress(cc->context, name);
   if (!address) return address.error();
-  api::v1::WorkflowStartRequest request;
-  *request.mutable_address() = *address;
-  request.mutable_definition()->Swap(definition->get());
-  auto reply = api::v1::CallUnary(client.Workflow(), &api::v1::WorkflowService::Stub::WorkflowStart, request);
+  // On the definition's arena the request takes it over without a copy.
+  auto* request = google::protobuf::Arena::CreateMessage<api::v1::WorkflowStartRequest>(definition->arena());
+  *request->mutable_address() = *address;
+  request->mutable_definition()->Swap(definition->get());
+  auto reply = api::v1::CallUnary(client.Workflow(), &api::v1::WorkflowService::Stub::WorkflowStart, *request);
   if (!reply) return reply.error();
 
   // The cluster may have named the workflow otherwise.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/api/v1/workflow_definition/workflow_definition.h"
 #include "platform/cli/cli.h"
 #include "platform/error/error.h"
 #include "workflow_definition.pb.h"
@@ -26,11 +27,15 @@ Command GetCommand();
 // document-size bound fails as the document check would refuse it.
 Result<std::string> ReadWorkflowFile(const std::string& path);
 
+// The file read and rendered with the values file and the --set pairs;
+// a failure of rendering behind "while templating workflow : ".
+Result<std::string> RenderWorkflowFile(const std::string& path, const std::string& values,
+                                       const std::vector<std::string>& sets);
+
 // The full check of a rendered workflow document: strict reading, the
-// field rules and the dependency graph, then the structural validation and
-// the graph once more. The definition has its job and volume names filled
-// in.
-Result<std::unique_ptr<api::v1::WorkflowDefinition>> ValidateWorkflow(std::string_view rendered);
+// field rules and the dependency graph, then the structural validation.
+// The definition has its job and volume names filled in.
+Result<api::v1::OwnedDefinition> ValidateWorkflow(std::string rendered);
 
 // Renders and checks the file; prints "%q has been validated.\n".
 Error RunWorkflowValidate(const std::string& file, const std::string& values, const std::vector<std::string>& sets);
