@@ -237,41 +237,73 @@ class KeyTable {
 
 // The keys of one map read so far, by their identity, to their entries'
 // index. Most maps of a document hold a key or two: those need no hashing.
+// Past that an open table of hashes: a map of many thousand keys is probed
+// once per key, and a node per key would cost an allocation and a miss.
 class SeenKeys {
  public:
   // The entry of the key, or -1.
   int Find(std::string_view id) const {
-    if (!hashed_.empty()) {
-      auto it = hashed_.find(id);
-      return it == hashed_.end() ? -1 : it->second;
+    if (table_.empty()) {
+      for (const auto& [k, i] : ids_) {
+        if (k == id) return i;
+      }
+      return -1;
     }
-    for (const auto& [k, i] : small_) {
-      if (k == id) return i;
+    const size_t h = std::hash<std::string_view>()(id);
+    for (size_t at = h & (table_.size() - 1);; at = (at + 1) & (table_.size() - 1)) {
+      const Slot& s = table_[at];
+      if (s.id < 0) return -1;
+      if (s.hash == h && ids_[static_cast<size_t>(s.id)].first == id) return ids_[static_cast<size_t>(s.id)].second;
     }
-    return -1;
   }
   void Set(std::string id, int index) {
-    if (hashed_.empty()) {
-      for (auto& [k, i] : small_) {
+    if (table_.empty()) {
+      for (auto& [k, i] : ids_) {
         if (k == id) {
           i = index;
           return;
         }
       }
-      if (small_.size() < kScan) {
-        small_.emplace_back(std::move(id), index);
+      ids_.emplace_back(std::move(id), index);
+      if (ids_.size() > kScan) Rehash(64);
+      return;
+    }
+    const size_t h = std::hash<std::string_view>()(id);
+    size_t at = h & (table_.size() - 1);
+    for (;; at = (at + 1) & (table_.size() - 1)) {
+      Slot& s = table_[at];
+      if (s.id < 0) break;
+      if (s.hash == h && ids_[static_cast<size_t>(s.id)].first == id) {
+        ids_[static_cast<size_t>(s.id)].second = index;
         return;
       }
-      for (auto& [k, i] : small_) hashed_.emplace(std::move(k), i);
-      small_.clear();
     }
-    hashed_.insert_or_assign(std::move(id), index);
+    table_[at] = Slot{h, static_cast<int64_t>(ids_.size())};
+    ids_.emplace_back(std::move(id), index);
+    // At most half full, so that probes stay short.
+    if (ids_.size() * 2 > table_.size()) Rehash(table_.size() * 2);
   }
 
  private:
+  struct Slot {
+    size_t hash = 0;
+    int64_t id = -1;  // into ids_; none when negative
+  };
+
+  void Rehash(size_t size) {
+    table_.assign(size, Slot());
+    for (size_t n = 0; n < ids_.size(); ++n) {
+      const size_t h = std::hash<std::string_view>()(ids_[n].first);
+      size_t at = h & (size - 1);
+      while (table_[at].id >= 0) at = (at + 1) & (size - 1);
+      table_[at] = Slot{h, static_cast<int64_t>(n)};
+    }
+  }
+
   static constexpr size_t kScan = 8;
-  std::vector<std::pair<std::string, int>> small_;
-  std::unordered_map<std::string, int, KeyHash, std::equal_to<>> hashed_;
+  // Every key once, with its entry's index.
+  std::vector<std::pair<std::string, int>> ids_;
+  std::vector<Slot> table_;
 };
 
 // A record type: its fields by document key, and the reflection of its
