@@ -11,6 +11,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "platform/hashindex/hashindex.h"
 #include "platform/structtag/structtag.h"
 #include "platform/yaml/internal.h"
 #include "platform/fmt/fmt.h"
@@ -237,73 +238,43 @@ class KeyTable {
 
 // The keys of one map read so far, by their identity, to their entries'
 // index. Most maps of a document hold a key or two: those need no hashing.
-// Past that an open table of hashes: a map of many thousand keys is probed
-// once per key, and a node per key would cost an allocation and a miss.
 class SeenKeys {
  public:
   // The entry of the key, or -1.
   int Find(std::string_view id) const {
-    if (table_.empty()) {
-      for (const auto& [k, i] : ids_) {
-        if (k == id) return i;
-      }
-      return -1;
-    }
-    const size_t h = std::hash<std::string_view>()(id);
-    for (size_t at = h & (table_.size() - 1);; at = (at + 1) & (table_.size() - 1)) {
-      const Slot& s = table_[at];
-      if (s.id < 0) return -1;
-      if (s.hash == h && ids_[static_cast<size_t>(s.id)].first == id) return ids_[static_cast<size_t>(s.id)].second;
-    }
+    const uint32_t at = Position(id, index_.size() > 0 ? Hash(id) : 0);
+    return at == hashindex::Index::kNone ? -1 : ids_[at].second;
   }
   void Set(std::string id, int index) {
-    if (table_.empty()) {
-      for (auto& [k, i] : ids_) {
-        if (k == id) {
-          i = index;
-          return;
-        }
-      }
-      ids_.emplace_back(std::move(id), index);
-      if (ids_.size() > kScan) Rehash(64);
+    const bool hashed = index_.size() > 0;
+    const size_t h = hashed ? Hash(id) : 0;
+    if (const uint32_t at = Position(id, h); at != hashindex::Index::kNone) {
+      ids_[at].second = index;
       return;
     }
-    const size_t h = std::hash<std::string_view>()(id);
-    size_t at = h & (table_.size() - 1);
-    for (;; at = (at + 1) & (table_.size() - 1)) {
-      Slot& s = table_[at];
-      if (s.id < 0) break;
-      if (s.hash == h && ids_[static_cast<size_t>(s.id)].first == id) {
-        ids_[static_cast<size_t>(s.id)].second = index;
-        return;
-      }
-    }
-    table_[at] = Slot{h, static_cast<int64_t>(ids_.size())};
     ids_.emplace_back(std::move(id), index);
-    // At most half full, so that probes stay short.
-    if (ids_.size() * 2 > table_.size()) Rehash(table_.size() * 2);
+    if (hashed) {
+      index_.Add(h, static_cast<uint32_t>(ids_.size() - 1));
+    } else if (ids_.size() > kScan) {
+      for (size_t n = 0; n < ids_.size(); ++n) index_.Add(Hash(ids_[n].first), static_cast<uint32_t>(n));
+    }
   }
 
  private:
-  struct Slot {
-    size_t hash = 0;
-    int64_t id = -1;  // into ids_; none when negative
-  };
+  static size_t Hash(std::string_view id) { return std::hash<std::string_view>()(id); }
 
-  void Rehash(size_t size) {
-    table_.assign(size, Slot());
+  uint32_t Position(std::string_view id, size_t hash) const {
+    if (index_.size() > 0) return index_.Find(hash, [&](uint32_t n) { return ids_[n].first == id; });
     for (size_t n = 0; n < ids_.size(); ++n) {
-      const size_t h = std::hash<std::string_view>()(ids_[n].first);
-      size_t at = h & (size - 1);
-      while (table_[at].id >= 0) at = (at + 1) & (size - 1);
-      table_[at] = Slot{h, static_cast<int64_t>(n)};
+      if (ids_[n].first == id) return static_cast<uint32_t>(n);
     }
+    return hashindex::Index::kNone;
   }
 
   static constexpr size_t kScan = 8;
   // Every key once, with its entry's index.
   std::vector<std::pair<std::string, int>> ids_;
-  std::vector<Slot> table_;
+  hashindex::Index index_;
 };
 
 // A record type: its fields by document key, and the reflection of its
