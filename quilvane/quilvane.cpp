@@ -289,18 +289,13 @@ Value FieldValue(const pb::Message& m, const pb::Reflection* r, const FieldInfo&
   return ScalarValue(m, r, fd, f.cpp, -1);
 }
 
-// Whether the field holds the value an absent one reads as: no record, no
-// items, no text. A rule's value is then the same every time.
-bool HoldsZero(const pb::Message& m, const pb::Reflection* r, const FieldInfo& f, const Value& child) {
-  if (f.map || f.repeated) return r->FieldSize(m, f.fd) == 0;
-  switch (f.cpp) {
-    case pb::FieldDescriptor::CPPTYPE_MESSAGE: return child.IsNil() && !r->HasField(m, f.fd);
-    case pb::FieldDescriptor::CPPTYPE_STRING: {
-      std::string scratch;
-      return r->GetStringReference(m, f.fd, &scratch).empty();
-    }
-    default: return false;
-  }
+// Whether a field's value is the one an absent field reads as: no record,
+// no items, no text. It is then the same value every time.
+bool IsZero(const FieldInfo& f, const Value& v) {
+  if (f.map) return v.kind() == Kind::kMap && v.AsMap().entries.empty();
+  if (f.repeated) return v.kind() == Kind::kList && v.AsList().empty();
+  if (f.cpp == pb::FieldDescriptor::CPPTYPE_MESSAGE) return v.IsNil();
+  return f.cpp == pb::FieldDescriptor::CPPTYPE_STRING && v.kind() == Kind::kText && v.AsText().empty();
 }
 
 // The kind names of refused values, as callers of a reflective API know them.
@@ -568,15 +563,16 @@ Error Quilvane::checkField(const pb::Message& msg, Type& type, Value& holder, co
   }
 
   Rule& rule = type.rules[static_cast<size_t>(&f - type.info->fields.data())];
-  const bool zero = HoldsZero(msg, r, f, child);
-  if (zero && rule.holdsOnZero) return Error();
-
-  if (holder.IsNil()) holder = Value::RecordOf(std::make_shared<MessageRecord>(&msg, type.info, r));
+  bool zero = false;
   if (!child.IsNil()) {
     *valueSlot_ = std::move(child);
   } else {
-    *valueSlot_ = FieldValue(msg, r, f);
+    Value value = FieldValue(msg, r, f);
+    zero = IsZero(f, value);
+    if (zero && rule.holdsOnZero) return Error();
+    *valueSlot_ = std::move(value);
   }
+  if (holder.IsNil()) holder = Value::RecordOf(std::make_shared<MessageRecord>(&msg, type.info, r));
   // Rules of one record run one after another: bind it once.
   if (structSlot_->kind() != expr::Kind::kRecord || &structSlot_->AsRecord() != &holder.AsRecord()) {
     *structSlot_ = holder;
