@@ -505,7 +505,10 @@ Result<Value> Run(const Bound& bound) { return Run(bound, nullptr); }
 uint64_t NameBit(const Bound& bound, std::string_view name) {
   const auto& names = bound.program_.impl_->names;
   auto it = std::find(names.begin(), names.end(), name);
-  return it == names.end() ? 0 : internal::SlotBit(static_cast<uint32_t>(it - names.begin()));
+  // Past 64 names a read sets every bit, so a later name has no bit of its
+  // own: none, which keeps a test of "read nothing but these" on the safe side.
+  const auto slot = static_cast<size_t>(it - names.begin());
+  return it == names.end() || slot >= 64 ? 0 : internal::SlotBit(static_cast<uint32_t>(slot));
 }
 
 Result<Value> Run(const Bound& bound, uint64_t* read) {

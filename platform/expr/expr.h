@@ -290,7 +290,8 @@ Result<Value> Run(const Bound& bound);
 // The same, adding to *read the bits (NameBit) of the names the run read.
 Result<Value> Run(const Bound& bound, uint64_t* read);
 // The bit of one of the program's names in what a run reads; none for a
-// name it does not use. Past 64 names, the later ones share every bit.
+// name it does not use. Past 64 names, a read of a later one sets every
+// bit and the later ones have no bit (NameBit gives none).
 uint64_t NameBit(const Bound& bound, std::string_view name);
 
 // Compile and Run in one step.
