@@ -289,6 +289,15 @@ Value FieldValue(const pb::Message& m, const pb::Reflection* r, const FieldInfo&
   return ScalarValue(m, r, fd, f.cpp, -1);
 }
 
+// Whether a field's value is the one an absent field reads as: no record,
+// no items, no text. It is then the same value every time.
+bool IsZero(const FieldInfo& f, const Value& v) {
+  if (f.map) return v.kind() == Kind::kMap && v.AsMap().entries.empty();
+  if (f.repeated) return v.kind() == Kind::kList && v.AsList().empty();
+  if (f.cpp == pb::FieldDescriptor::CPPTYPE_MESSAGE) return v.IsNil();
+  return f.cpp == pb::FieldDescriptor::CPPTYPE_STRING && v.kind() == Kind::kText && v.AsText().empty();
+}
+
 // The kind names of refused values, as callers of a reflective API know them.
 std::string KindName(const Value& v) {
   switch (v.kind()) {
@@ -409,16 +418,20 @@ Error Quilvane::Assert() {
   return Error(errlist::Format(assertErrors_));
 }
 
-const Quilvane::Type& Quilvane::typeOf(const pb::Descriptor* d, const pb::Message& m) {
+Quilvane::Type& Quilvane::typeOf(const pb::Descriptor* d, const pb::Message& m) {
   auto [it, added] = types_.try_emplace(d);
-  if (added) it->second = Type{&InfoFor(d), m.GetReflection()};
+  if (added) {
+    it->second.info = &InfoFor(d);
+    it->second.reflection = m.GetReflection();
+    it->second.rules.resize(it->second.info->fields.size());
+  }
   return it->second;
 }
 
 Error Quilvane::checkStruct(const pb::Message* msg, const pb::Descriptor* d, const Path* fieldPath,
                             const Path* displayPath, Value& holder) {
   if (msg == nullptr) return Error();
-  const Type& type = typeOf(d, *msg);
+  Type& type = typeOf(d, *msg);
   for (const auto& f : type.info->fields) {
     if (auto err = checkField(*msg, type, holder, f, fieldPath, displayPath); err) return err;
   }
@@ -503,7 +516,7 @@ Error Quilvane::checkMap(const pb::Message& msg, const Type& type, const FieldIn
   return Error();
 }
 
-Error Quilvane::checkField(const pb::Message& msg, const Type& type, Value& holder, const FieldInfo& f,
+Error Quilvane::checkField(const pb::Message& msg, Type& type, Value& holder, const FieldInfo& f,
                            const Path* fieldPath, const Path* displayPath) {
   const pb::Reflection* r = type.reflection;
   const pb::FieldDescriptor* fd = f.fd;
@@ -549,12 +562,17 @@ Error Quilvane::checkField(const pb::Message& msg, const Type& type, Value& hold
     return Error("no " + assertErrorTag_ + " or " + assertErrorfTag_ + " tag field found (" + Render(fp) + ")");
   }
 
-  if (holder.IsNil()) holder = Value::RecordOf(std::make_shared<MessageRecord>(&msg, type.info, r));
+  Rule& rule = type.rules[static_cast<size_t>(&f - type.info->fields.data())];
+  bool zero = false;
   if (!child.IsNil()) {
     *valueSlot_ = std::move(child);
   } else {
-    *valueSlot_ = FieldValue(msg, r, f);
+    Value value = FieldValue(msg, r, f);
+    zero = IsZero(f, value);
+    if (zero && rule.holdsOnZero) return Error();
+    *valueSlot_ = std::move(value);
   }
+  if (holder.IsNil()) holder = Value::RecordOf(std::make_shared<MessageRecord>(&msg, type.info, r));
   // Rules of one record run one after another: bind it once.
   if (structSlot_->kind() != expr::Kind::kRecord || &structSlot_->AsRecord() != &holder.AsRecord()) {
     *structSlot_ = holder;
@@ -562,27 +580,36 @@ Error Quilvane::checkField(const pb::Message& msg, const Type& type, Value& hold
   // Only a formatted message takes the check function away.
   if (assertSlot_->IsNil()) *assertSlot_ = assertFunc_;
   current_ = {&f, dp, valueSlot_};
-  Error err = runRule(f);
+  Error err = runRule(f, rule, zero);
   current_ = {};
   return err;
 }
 
-Error Quilvane::runRule(const FieldInfo& field) {
+Error Quilvane::runRule(const FieldInfo& field, Rule& rule, bool zero) {
   const std::string& text = field.program;
   if (cache_) {
-    auto it = programs_.find(&field);
-    if (it == programs_.end()) {
+    if (!rule.bound) {
       std::optional<expr::Program> found;
       {
         std::shared_lock lock(programMutex());
         auto cached = programCache().find(text);
         if (cached != programCache().end()) found = cached->second;
       }
-      if (found) it = programs_.emplace(&field, expr::Bind(*found, envs_)).first;
+      if (found) rule.bound = expr::Bind(*found, envs_);
     }
-    if (it != programs_.end()) {
-      auto r = expr::Run(it->second);
-      return r.ok() ? Error() : r.error();
+    if (rule.bound) {
+      if (!zero) {
+        auto r = expr::Run(*rule.bound);
+        return r.ok() ? Error() : r.error();
+      }
+      // What the rule makes of the zero value alone it makes every time.
+      uint64_t read = 0;
+      const size_t failures = assertErrors_.size();
+      auto r = expr::Run(*rule.bound, &read);
+      if (!r.ok()) return r.error();
+      const uint64_t own = expr::NameBit(*rule.bound, "value") | expr::NameBit(*rule.bound, "assert");
+      if ((read & ~own) == 0 && assertErrors_.size() == failures) rule.holdsOnZero = true;
+      return Error();
     }
   }
   ++internal::compiled;
@@ -593,7 +620,7 @@ Error Quilvane::runRule(const FieldInfo& field) {
   if (cache_) {
     std::unique_lock lock(programMutex());
     programCache().insert_or_assign(text, *compiled);
-    programs_.emplace(&field, expr::Bind(*compiled, envs_));
+    rule.bound = expr::Bind(*compiled, envs_);
   }
   return Error();
 }

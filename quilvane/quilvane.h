@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -92,22 +93,31 @@ class Quilvane {
 
   // What the walk knows of one message type; types are looked up once
   // per engine rather than once per message.
+  // The program of one field's rule, as the process-wide cache holds it,
+  // bound to envs_ once it ran.
+  struct Rule {
+    std::optional<expr::Bound> bound;
+    // The rule held for the field's zero value reading no other name:
+    // it holds for it every time.
+    bool holdsOnZero = false;
+  };
   struct Type {
     const internal::MessageInfo* info = nullptr;
     const google::protobuf::Reflection* reflection = nullptr;
+    std::vector<Rule> rules;  // by field
   };
-  const Type& typeOf(const google::protobuf::Descriptor* d, const google::protobuf::Message& m);
+  Type& typeOf(const google::protobuf::Descriptor* d, const google::protobuf::Message& m);
 
   // holder is the record form of msg, made by the first rule that needs
   // it and left for the caller.
   Error checkStruct(const google::protobuf::Message* msg, const google::protobuf::Descriptor* d,
                     const internal::Path* fieldPath, const internal::Path* displayPath, expr::Value& holder);
-  Error checkField(const google::protobuf::Message& msg, const Type& type, expr::Value& holder,
+  Error checkField(const google::protobuf::Message& msg, Type& type, expr::Value& holder,
                    const internal::FieldInfo& field, const internal::Path* fieldPath,
                    const internal::Path* displayPath);
   Error checkMap(const google::protobuf::Message& msg, const Type& type, const internal::FieldInfo& field,
                  const internal::Path* fieldPath, const internal::Path* displayPath, bool sorted);
-  Error runRule(const internal::FieldInfo& field);
+  Error runRule(const internal::FieldInfo& field, Rule& rule, bool zero);
   Result<expr::Value> check(const expr::Value& result);
   Result<expr::Value> errorf(std::span<const expr::Value> args);
 
@@ -118,9 +128,6 @@ class Quilvane {
   // The failures, in the order of the walk.
   std::vector<std::string> assertErrors_;
   std::unordered_map<const google::protobuf::Descriptor*, Type> types_;
-  // The programs of the fields whose rules ran, as the process-wide cache
-  // holds them, bound to envs_.
-  std::unordered_map<const internal::FieldInfo*, expr::Bound> programs_;
   // The tag keys. Fields are read once per message type with these same
   // keys, so they are fixed.
   std::vector<std::string> nameTags_;

@@ -224,6 +224,32 @@ TEST(Assert, ErrorValuesAndFormattedTexts) {
   EXPECT_EQ(Check(c, {verify}), "");
 }
 
+// A rule met again on its field's zero value runs again unless that value
+// alone decided it: what it reads besides may differ from record to record.
+TEST(Cache, ZeroValuesDecideOnlyRulesThatReadNothingElse) {
+  int calls = 0;
+  auto seen = WithFuncOrVar("seen", expr::Func("seen", 0, 0, [&calls](std::span<const Value>) -> Result<Value> {
+                              return Value::Bool(++calls % 2 == 1);
+                            }));
+  fixture::Zeroes z;
+  for (int i = 0; i < 5; ++i) z.add_entries();
+  z.mutable_entries(0)->set_alias("ok");
+  z.mutable_entries(1)->set_alias("no");
+  z.mutable_entries(2)->set_name("n");
+  z.mutable_entries(3)->mutable_item()->set_id("x");
+  z.mutable_entries(4)->set_mark("m");
+  z.mutable_entries(4)->set_alias("ok");
+  const std::string want =
+      "5 errors occurred:\n"
+      "\t* entries[1].name: needs a name or alias ok (current '')\n"
+      "\t* entries[1].mark: unseen (current '')\n"
+      "\t* entries[3].name: needs a name or alias ok (current '')\n"
+      "\t* entries[3].item: short id (current '{x}')\n"
+      "\t* entries[3].mark: unseen (current '')\n\n";
+  EXPECT_EQ(Check(z, {seen}), want);
+  EXPECT_EQ(calls, 4);
+}
+
 TEST(Cache, RuleTextCompiledOnce) {
   fixture::Twice t;
   uint64_t before = internal::CompiledPrograms();

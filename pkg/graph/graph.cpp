@@ -17,30 +17,16 @@ const Error& ErrNotFound() {
 
 std::unique_ptr<DAG> New() { return std::make_unique<DAG>(); }
 
-size_t DAG::Slot(const Vertex& v) const {
-  const size_t mask = table_.size() - 1;
-  for (size_t i = VertexHash()(v) & mask;; i = (i + 1) & mask) {
-    if (table_[i] == kNone || vertices_[table_[i]] == v) return i;
-  }
-}
-
 uint32_t DAG::Find(const Vertex& v) const {
-  if (table_.empty()) return kNone;
-  return table_[Slot(v)];
-}
-
-void DAG::Grow() {
-  // At most half full, so that probes stay short.
-  table_.assign(table_.empty() ? 64 : table_.size() * 2, kNone);
-  for (uint32_t n = 0; n < vertices_.size(); ++n) table_[Slot(vertices_[n])] = n;
+  return index_.Find(VertexHash()(v), [&](uint32_t n) { return vertices_[n] == v; });
 }
 
 uint32_t DAG::AddLocked(Vertex v) {
-  if ((vertices_.size() + 1) * 2 > table_.size()) Grow();
-  size_t slot = Slot(v);
-  if (table_[slot] != kNone) return table_[slot];
+  const size_t hash = VertexHash()(v);
+  const uint32_t found = index_.Find(hash, [&](uint32_t n) { return vertices_[n] == v; });
+  if (found != kNone) return found;
   const auto n = static_cast<uint32_t>(vertices_.size());
-  table_[slot] = n;
+  index_.Add(hash, n);
   vertices_.push_back(v);
   first_.push_back(kNone);
   last_.push_back(kNone);

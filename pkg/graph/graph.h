@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/error/error.h"
+#include "platform/hashindex/hashindex.h"
 
 namespace tarnwick::graph {
 
@@ -85,22 +86,19 @@ class DAG {
   std::pair<graph::Vertices, Error> TopographicalSort() const;
 
  private:
-  static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr uint32_t kNone = hashindex::Index::kNone;
 
   uint32_t AddLocked(Vertex v);
   // v's number, or kNone.
   uint32_t Find(const Vertex& v) const;
-  // The slot of the table where v is or would go.
-  size_t Slot(const Vertex& v) const;
-  void Grow();
 
   // Vertices are numbered in the order they were added; edges too, and
   // each vertex's edges form a list in the order they were added. All of
   // it sits in a few flat arrays, so that a large graph costs no
   // allocation per vertex or edge and searches run over plain arrays.
   mutable std::shared_mutex mutex_;
-  // Open addressing: vertex numbers, kNone for a free slot.
-  std::vector<uint32_t> table_;
+  // Vertex numbers by hash.
+  hashindex::Index index_;
   graph::Vertices vertices_;
   std::vector<uint32_t> first_;  // per vertex: its first edge, or kNone
   std::vector<uint32_t> last_;   // per vertex: its last edge

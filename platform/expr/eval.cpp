@@ -58,7 +58,11 @@ struct Context {
   const Value* const* slots = nullptr;
   std::vector<const Value*> elements;  // the # of each enclosing predicate
   Failure failure;
+  // The names read, by their bits, when the caller asks.
+  uint64_t* read = nullptr;
 };
+
+uint64_t SlotBit(uint32_t slot) { return slot < 64 ? uint64_t(1) << slot : ~uint64_t(0); }
 
 // What an operator works on: a value that is already there (a literal's,
 // a name's, the current element's) by reference, or one made here.
@@ -343,6 +347,7 @@ bool Eval(const Node& n, Context& ctx, Operand& out) {
   switch (n.op) {
     case Op::kLiteral: out.Refer(&n.literal, true); return true;
     case Op::kName: {
+      if (ctx.read != nullptr) *ctx.read |= SlotBit(n.slot);
       if (ctx.slots != nullptr && ctx.slots[n.slot] != nullptr) {
         out.Refer(ctx.slots[n.slot]);
         return true;
@@ -495,9 +500,20 @@ Bound Bind(const Program& program, const Env& env) {
   return b;
 }
 
-Result<Value> Run(const Bound& bound) {
+Result<Value> Run(const Bound& bound) { return Run(bound, nullptr); }
+
+uint64_t NameBit(const Bound& bound, std::string_view name) {
+  const auto& names = bound.program_.impl_->names;
+  auto it = std::find(names.begin(), names.end(), name);
+  // Past 64 names a read sets every bit, so a later name has no bit of its
+  // own: none, which keeps a test of "read nothing but these" on the safe side.
+  const auto slot = static_cast<size_t>(it - names.begin());
+  return it == names.end() || slot >= 64 ? 0 : internal::SlotBit(static_cast<uint32_t>(slot));
+}
+
+Result<Value> Run(const Bound& bound, uint64_t* read) {
   const Program& program = bound.program_;
-  internal::Context ctx{*bound.env_, bound.slots_.data(), {}, {}};
+  internal::Context ctx{*bound.env_, bound.slots_.data(), {}, {}, read};
   internal::Operand out;
   if (!internal::Eval(program.impl_->root, ctx, out)) {
     return Error(internal::Locate(program.impl_->source, ctx.failure.pos, ctx.failure.message));

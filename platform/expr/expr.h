@@ -257,6 +257,8 @@ class Program {
   friend Result<Value> Run(const Program& program, const Env& env);
   friend Bound Bind(const Program& program, const Env& env);
   friend Result<Value> Run(const Bound& bound);
+  friend Result<Value> Run(const Bound& bound, uint64_t* read);
+  friend uint64_t NameBit(const Bound& bound, std::string_view name);
 };
 
 // A program whose names were looked up in one environment once, for runs
@@ -271,6 +273,8 @@ class Bound {
   std::vector<const Value*> slots_;
   friend Bound Bind(const Program& program, const Env& env);
   friend Result<Value> Run(const Bound& bound);
+  friend Result<Value> Run(const Bound& bound, uint64_t* read);
+  friend uint64_t NameBit(const Bound& bound, std::string_view name);
 };
 
 // Parses text and checks that every name it uses is bound in env (or is a
@@ -283,6 +287,12 @@ Result<Value> Run(const Program& program, const Env& env);
 Bound Bind(const Program& program, const Env& env);
 // Evaluates the program with its environment's names as they are now.
 Result<Value> Run(const Bound& bound);
+// The same, adding to *read the bits (NameBit) of the names the run read.
+Result<Value> Run(const Bound& bound, uint64_t* read);
+// The bit of one of the program's names in what a run reads; none for a
+// name it does not use. Past 64 names, a read of a later one sets every
+// bit and the later ones have no bit (NameBit gives none).
+uint64_t NameBit(const Bound& bound, std::string_view name);
 
 // Compile and Run in one step.
 Result<Value> Eval(std::string_view text, const Env& env);

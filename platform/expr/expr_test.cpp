@@ -260,6 +260,36 @@ TEST(Program, CallsRebindingNamesLeaveWhatWasReadBefore) {
   EXPECT_EQ(expr::Run(late)->AsInt(), 7);
 }
 
+// What a run read, by name bits: the test "read nothing but value" that
+// lets a caller reuse a verdict must never pass by accident, also past
+// the 64 names that have bits of their own.
+TEST(Program, RunsReportTheNamesTheyRead) {
+  Env env{{"x", Value::Int(1)}, {"y", Value::Int(2)}, {"value", Value::Int(0)}};
+  auto p = Compile("value > 0 ? y : x", env);
+  ASSERT_TRUE(p.ok()) << p.error().Text();
+  Bound b = Bind(*p, env);
+  uint64_t read = 0;
+  ASSERT_TRUE(expr::Run(b, &read).ok());
+  EXPECT_EQ(read, NameBit(b, "value") | NameBit(b, "x"));
+  EXPECT_EQ(NameBit(b, "absent"), 0u);
+
+  std::string many;
+  for (int i = 0; i < 70; ++i) {
+    std::string name = "n";
+    name += std::to_string(i);
+    env[name] = Value::Int(i);
+    many += name;
+    many += " + ";
+  }
+  auto q = Compile(many + "value", env);
+  ASSERT_TRUE(q.ok()) << q.error().Text();
+  Bound c = Bind(*q, env);
+  read = 0;
+  ASSERT_TRUE(expr::Run(c, &read).ok());
+  EXPECT_EQ(NameBit(c, "value"), 0u);
+  EXPECT_NE(read & ~(NameBit(c, "value") | NameBit(c, "n0")), 0u);
+}
+
 TEST(Value, DefaultTextForm) {
   struct Case {
     Value v;

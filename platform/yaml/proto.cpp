@@ -4,13 +4,14 @@
 #include <google/protobuf/message.h>
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 
+#include "platform/hashindex/hashindex.h"
 #include "platform/structtag/structtag.h"
 #include "platform/yaml/internal.h"
 #include "platform/fmt/fmt.h"
@@ -203,13 +204,86 @@ struct KeyHash {
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
 };
 
+// Document keys to field indexes. A record has a dozen fields or so: a
+// scan that compares lengths first beats hashing every key read.
+class KeyTable {
+ public:
+  void Add(std::string key, size_t index) {
+    if (hashed_.empty() && keys_.size() < kScan) {
+      keys_.push_back({std::move(key), index});
+      return;
+    }
+    for (auto& [k, i] : keys_) hashed_.emplace(std::move(k), i);
+    keys_.clear();
+    hashed_.emplace(std::move(key), index);
+  }
+  // The index of the field, or npos.
+  size_t Find(std::string_view key) const {
+    if (!hashed_.empty()) {
+      auto it = hashed_.find(key);
+      return it == hashed_.end() ? npos : it->second;
+    }
+    for (const auto& [k, i] : keys_) {
+      if (k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0) return i;
+    }
+    return npos;
+  }
+  static constexpr size_t npos = static_cast<size_t>(-1);
+
+ private:
+  static constexpr size_t kScan = 24;
+  std::vector<std::pair<std::string, size_t>> keys_;
+  std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>> hashed_;
+};
+
+// The keys of one map read so far, by their identity, to their entries'
+// index. Most maps of a document hold a key or two: those need no hashing.
+class SeenKeys {
+ public:
+  // The entry of the key, or -1.
+  int Find(std::string_view id) const {
+    const uint32_t at = Position(id, index_.size() > 0 ? Hash(id) : 0);
+    return at == hashindex::Index::kNone ? -1 : ids_[at].second;
+  }
+  void Set(std::string id, int index) {
+    const bool hashed = index_.size() > 0;
+    const size_t h = hashed ? Hash(id) : 0;
+    if (const uint32_t at = Position(id, h); at != hashindex::Index::kNone) {
+      ids_[at].second = index;
+      return;
+    }
+    ids_.emplace_back(std::move(id), index);
+    if (hashed) {
+      index_.Add(h, static_cast<uint32_t>(ids_.size() - 1));
+    } else if (ids_.size() > kScan) {
+      for (size_t n = 0; n < ids_.size(); ++n) index_.Add(Hash(ids_[n].first), static_cast<uint32_t>(n));
+    }
+  }
+
+ private:
+  static size_t Hash(std::string_view id) { return std::hash<std::string_view>()(id); }
+
+  uint32_t Position(std::string_view id, size_t hash) const {
+    if (index_.size() > 0) return index_.Find(hash, [&](uint32_t n) { return ids_[n].first == id; });
+    for (size_t n = 0; n < ids_.size(); ++n) {
+      if (ids_[n].first == id) return static_cast<uint32_t>(n);
+    }
+    return hashindex::Index::kNone;
+  }
+
+  static constexpr size_t kScan = 8;
+  // Every key once, with its entry's index.
+  std::vector<std::pair<std::string, int>> ids_;
+  hashindex::Index index_;
+};
+
 // A record type: its fields by document key, and the reflection of its
 // messages, taken from the first one met.
 struct TypeSpec {
   const pb::Descriptor* d = nullptr;
   int fieldCount = 0;
   std::vector<FieldSpec> fields;
-  std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>> byKey;
+  KeyTable byKey;
   const pb::Reflection* reflection = nullptr;
 };
 
@@ -268,7 +342,7 @@ class Decoder {
         f.record = fd->message_type();
       }
       std::string key = FieldKey(fd);
-      if (!key.empty()) t.byKey.emplace(std::move(key), static_cast<size_t>(i));
+      if (!key.empty() && t.byKey.Find(key) == KeyTable::npos) t.byKey.Add(std::move(key), static_cast<size_t>(i));
     }
     return t;
   }
@@ -309,8 +383,8 @@ class Decoder {
       }
       // The key as written: an alias's own line, not its anchor's.
       const int line = key.written_line;
-      auto it = t.byKey.find(key.IsNull() ? std::string_view() : key.value);
-      if (it == t.byKey.end()) {
+      const size_t index = t.byKey.Find(key.IsNull() ? std::string_view() : key.value);
+      if (index == KeyTable::npos) {
         if (options_.strict) {
           errors_.push_back("line " + std::to_string(line) + ": field " + std::string(key.value) +
                             " not found in type " + NestedName(t.d));
@@ -318,13 +392,13 @@ class Decoder {
         SkipValue();
         continue;
       }
-      if (options_.strict && !done.Insert(static_cast<int>(it->second))) {
+      if (options_.strict && !done.Insert(static_cast<int>(index))) {
         errors_.push_back("line " + std::to_string(line) + ": field " + std::string(key.value) +
                           " already set in type " + NestedName(t.d));
         SkipValue();
         continue;
       }
-      Field(in_.Next(), m, r, t.fields[it->second]);
+      Field(in_.Next(), m, r, t.fields[index]);
     }
     --depth_;
   }
@@ -440,13 +514,10 @@ class Decoder {
     const Into keyType{f.key.fd};
     const Into valueType{f.value.fd};
     // Keys to their entries' index, for the duplicate check and for
-    // replacing an entry in lenient mode; the texts stay in ids.
-    std::unordered_map<std::string_view, int> seen;
-    std::deque<std::string> ids;
-    for (int i = 0, size = r->FieldSize(*m, fd); i < size; ++i) {
-      ids.push_back(KeyId(r->GetRepeatedMessage(*m, fd, i), f.key.fd));
-      seen[ids.back()] = i;
-    }
+    // replacing an entry in lenient mode.
+    SeenKeys seen;
+    int count = r->FieldSize(*m, fd);
+    for (int i = 0; i < count; ++i) seen.Set(KeyId(r->GetRepeatedMessage(*m, fd, i), f.key.fd), i);
     for (;;) {
       const Step& key = in_.Next();
       if (key.type == Step::kEnd || Stopped()) return;
@@ -470,8 +541,8 @@ class Decoder {
       if (value.type == Step::kEnd || Stopped()) return;
       // The line on which the value begins: an alias's own.
       const int valueLine = value.written_line;
-      auto existing = seen.find(id);
-      bool duplicate = options_.strict && existing != seen.end();
+      const int existing = seen.Find(id);
+      bool duplicate = options_.strict && existing >= 0;
       auto dupError = [&] {
         const std::string shown = f.key.cpp == FD::CPPTYPE_STRING ? fmt::Quote(id) : id;
         errors_.push_back("line " + std::to_string(valueLine) + ": key " + shown + " already set in map");
@@ -491,8 +562,8 @@ class Decoder {
           dupError();
           continue;
         }
-        const bool replaced = existing != seen.end();
-        pb::Message* entry = NewEntry(m, r, f, std::move(k), std::move(id), existing, seen, ids);
+        const bool replaced = existing >= 0;
+        pb::Message* entry = NewEntry(m, r, f, std::move(k), std::move(id), existing, seen, count);
         // An empty body leaves the entry without a value: the record is
         // absent, as the rule walk and the graph build see it, as long as
         // the map is read through reflection.
@@ -511,21 +582,21 @@ class Decoder {
         dupError();
         continue;
       }
-      pb::Message* entry = NewEntry(m, r, f, std::move(k), std::move(id), existing, seen, ids);
+      pb::Message* entry = NewEntry(m, r, f, std::move(k), std::move(id), existing, seen, count);
       SetSingular(entry, f.entries, f.value, std::move(sv));
     }
   }
 
+  // The entry of a key: the one it had (existing, its index), else a new
+  // one at the end, count entries growing by it.
   static pb::Message* NewEntry(pb::Message* m, const pb::Reflection* r, FieldSpec& f, Scalar k, std::string id,
-                               std::unordered_map<std::string_view, int>::iterator existing,
-                               std::unordered_map<std::string_view, int>& seen, std::deque<std::string>& ids) {
-    pb::Message* entry = existing != seen.end() ? r->MutableRepeatedMessage(m, f.self.fd, existing->second)
-                                                : r->AddMessage(m, f.self.fd);
+                               int existing, SeenKeys& seen, int& count) {
+    pb::Message* entry = existing >= 0 ? r->MutableRepeatedMessage(m, f.self.fd, existing)
+                                       : r->AddMessage(m, f.self.fd);
     if (f.entries == nullptr) f.entries = entry->GetReflection();
-    if (existing != seen.end()) return entry;
+    if (existing >= 0) return entry;
     SetSingular(entry, f.entries, f.key, std::move(k));
-    ids.push_back(std::move(id));
-    seen.emplace(ids.back(), r->FieldSize(*m, f.self.fd) - 1);
+    seen.Set(std::move(id), count++);
     return entry;
   }
 

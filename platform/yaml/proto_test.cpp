@@ -226,6 +226,42 @@ TEST(Unmarshal, LenientMode) {
       << d.ShortDebugString();
 }
 
+// Maps past a handful of keys are indexed another way: repeats must still
+// be found wherever they fall, and in lenient mode take the entry's place.
+TEST(Unmarshal, MapsOfManyKeys) {
+  std::string yaml = "jobs:\n  a:\n    devices:\n";
+  for (int i = 0; i < 300; ++i) yaml += "      d" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  const std::string repeats = yaml + "      d7: 1000\n      d299: 1001\n      d3: 1002\n";
+  Doc strict;
+  EXPECT_EQ(Unmarshal(repeats, &strict).Text(),
+            "yaml: unmarshal errors:\n"
+            "  line 304: key \"d7\" already set in map\n"
+            "  line 305: key \"d299\" already set in map\n"
+            "  line 306: key \"d3\" already set in map");
+
+  DecodeOptions lenient;
+  lenient.strict = false;
+  Doc d;
+  ASSERT_FALSE(Unmarshal(repeats, &d, lenient));
+  const auto& devices = d.jobs().at("a").devices();
+  EXPECT_EQ(devices.size(), 300u);
+  EXPECT_EQ(devices.at("d7"), 1000u);
+  EXPECT_EQ(devices.at("d299"), 1001u);
+  EXPECT_EQ(devices.at("d3"), 1002u);
+  EXPECT_EQ(devices.at("d8"), 8u);
+
+  // On top of a record that holds many entries already.
+  std::string jobs = "jobs:\n";
+  for (int i = 0; i < 100; ++i) jobs += "  j" + std::to_string(i) + ": {name: old}\n";
+  Doc held;
+  ASSERT_FALSE(Unmarshal(jobs, &held, lenient));
+  ASSERT_FALSE(Unmarshal("jobs: {j50: {name: new}, k: {name: k}}\n", &held, lenient));
+  EXPECT_EQ(held.jobs().size(), 101u);
+  EXPECT_EQ(held.jobs().at("j50").name(), "new");
+  EXPECT_EQ(held.jobs().at("j51").name(), "old");
+  EXPECT_EQ(held.jobs().at("k").name(), "k");
+}
+
 TEST(Unmarshal, Aliases) {
   ExpectRead<Doc>("jobs:\n  a: &job {command: [run], exclusive: true}\n  b: *job\n",
                   R"(jobs { key: "a" value { command: "run" exclusive: true } }

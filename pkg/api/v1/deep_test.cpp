@@ -45,7 +45,7 @@ TEST(DeepMessages, WalksKeepTheirStackOnTheHeap) {
     text = String(m);
     json::Writer w(json, "");
     printed = WriteMessageJSON(w, m);
-    valid = ValidateAll(&m);
+    valid = Walk(&m, true, [](const pb::Message&) { return Error(); });
     utf8 = wire::CheckOutgoing(m).ok();
   });
   const std::string op = "conditions:{operator:{operator:\"Not\"";

@@ -107,9 +107,7 @@ const Plan& PlanFor(const pb::Descriptor* d) {
 // the walk reaches them, and named only when one fails.
 class Walker {
  public:
-  // Only a check can see the order of map values, so without one they are
-  // entered as they are held rather than sorted.
-  Walker(bool all, const MessageCheck& check) : all_(all), check_(check), ordered_(static_cast<bool>(check)) {}
+  Walker(bool all, const MessageCheck& check) : all_(all), check_(check) {}
 
   // The message's own failure and those of the messages it holds.
   tarnwick::Error Visit(const pb::Message& root) {
@@ -207,8 +205,8 @@ class Walker {
       *type = s.child;
       if (s.mapValue != nullptr) {
         if (f.elem >= f.r->FieldSize(m, s.field)) continue;
-        if (ordered_ && f.elem == 0) f.sorted = internal::SortedMapEntries(m, s.field);
-        f.entry = ordered_ ? f.sorted[static_cast<size_t>(f.elem)] : &f.r->GetRepeatedMessage(m, s.field, f.elem);
+        if (f.elem == 0) f.sorted = internal::SortedMapEntries(m, s.field);
+        f.entry = f.sorted[static_cast<size_t>(f.elem)];
         // Entries are all of one type.
         if (f.elem++ == 0) f.entries = f.entry->GetReflection();
         return &f.entries->GetMessage(*f.entry, s.mapValue);
@@ -233,7 +231,6 @@ class Walker {
 
   bool all_;
   const MessageCheck& check_;
-  bool ordered_;
   std::vector<Frame> stack_;
   std::unordered_map<const pb::Descriptor*, Type> types_;
 };
@@ -241,7 +238,8 @@ class Walker {
 }  // namespace
 
 tarnwick::Error Walk(const pb::Message* m, bool all, const MessageCheck& check) {
-  if (m == nullptr) return {};
+  // Only a check can fail: without one the walk would find nothing.
+  if (m == nullptr || !check) return {};
   return Walker(all, check).Visit(*m);
 }
 

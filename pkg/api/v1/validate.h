@@ -3,6 +3,8 @@
 // Structural validation of API messages. The schema attaches no rule to any
 // field, so both walks succeed for every message; they exist so callers can
 // validate before sending and the walk order stays fixed should rules come.
+// As nothing can fail, they return at once; the order below is that of
+// Walk with a check.
 //
 // The walk enters, in order: the fields outside oneofs in declaration order,
 // then each oneof's set member; only fields whose type is a message of the

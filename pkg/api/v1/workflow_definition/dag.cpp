@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "pkg/api/v1/workflow_definition/workflow_definition.h"
+#include "platform/hashindex/hashindex.h"
 
 namespace tarnwick::api::v1 {
 
@@ -49,6 +50,35 @@ void Entries(pb::Message* m, const FD* fd, std::vector<Entry<T>>& out) {
   }
 }
 
+size_t KeyHash(std::string_view key) { return std::hash<std::string_view>()(key); }
+
+// The entries of a map by key; of entries with one key the last one, as
+// assigning them in order would leave it.
+template <typename T>
+class ByKey {
+ public:
+  explicit ByKey(const std::vector<Entry<T>>& entries) : entries_(entries) {
+    index_.Reserve(entries.size());
+    for (size_t i = entries.size(); i-- > 0;) {
+      const size_t h = KeyHash(entries[i].key);
+      if (Position(entries[i].key, h) == hashindex::Index::kNone) index_.Add(h, static_cast<uint32_t>(i));
+    }
+  }
+  // The entry of key, or none.
+  const Entry<T>* Find(std::string_view key) const {
+    const uint32_t at = Position(key, KeyHash(key));
+    return at == hashindex::Index::kNone ? nullptr : &entries_[at];
+  }
+
+ private:
+  uint32_t Position(std::string_view key, size_t hash) const {
+    return index_.Find(hash, [&](uint32_t n) { return entries_[n].key == key; });
+  }
+
+  const std::vector<Entry<T>>& entries_;
+  hashindex::Index index_;
+};
+
 template <typename T>
 void SortByKey(std::vector<Entry<T>>& entries) {
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
@@ -69,8 +99,13 @@ class Images {
     const int n = r->FieldSize(*image, secretsField);
     // Most images have no secrets: their URI is the key, as it stands.
     if (n == 0) {
-      auto [it, added] = plain_.try_emplace(image->uri(), image);
-      return added ? nullptr : it->second;
+      const std::string_view uri = image->uri();
+      const size_t h = KeyHash(uri);
+      const uint32_t at = plainIndex_.Find(h, [&](uint32_t i) { return plain_[i].first == uri; });
+      if (at != hashindex::Index::kNone) return plain_[at].second;
+      plainIndex_.Add(h, static_cast<uint32_t>(plain_.size()));
+      plain_.emplace_back(uri, image);
+      return nullptr;
     }
     std::vector<std::pair<std::string, std::string>> secrets;
     for (int i = 0; i < n; ++i) {
@@ -105,7 +140,9 @@ class Images {
   }
 
   std::optional<const WorkflowDefinition_URI*> absent_;
-  std::unordered_map<std::string_view, const WorkflowDefinition_URI*> plain_;
+  // Images without secrets, by URI.
+  std::vector<std::pair<std::string_view, const WorkflowDefinition_URI*>> plain_;
+  hashindex::Index plainIndex_;
   std::unordered_map<std::string, const WorkflowDefinition_URI*> withSecrets_;
 };
 
@@ -129,12 +166,8 @@ Result<std::unique_ptr<DefinitionDAG>> Build(WorkflowDefinition* definition, boo
     SortByKey(volumes);
     SortByKey(jobs);
   }
-  std::unordered_map<std::string_view, const WorkflowDefinition_Volume*> volumeByKey;
-  volumeByKey.reserve(volumes.size());
-  for (const auto& [k, v] : volumes) volumeByKey[k] = v;
-  std::unordered_map<std::string_view, const WorkflowDefinition_Job*> jobByKey;
-  jobByKey.reserve(jobs.size());
-  for (const auto& [k, j] : jobs) jobByKey[k] = j;
+  const ByKey<WorkflowDefinition_Volume> volumeByKey(volumes);
+  const ByKey<WorkflowDefinition_Job> jobByKey(jobs);
 
   for (const auto& [k, v] : volumes) {
     if (v == nullptr) return Error("volume has an empty body: " + std::string(k));
@@ -164,19 +197,19 @@ Result<std::unique_ptr<DefinitionDAG>> Build(WorkflowDefinition* definition, boo
     Entries(j, mountsField, mounts);
     if (sorted) SortByKey(mounts);
     for (const auto& mount : mounts) {
-      auto vol = volumeByKey.find(mount.key);
-      if (vol == volumeByKey.end()) return Error("job mount volume not declared: " + std::string(mount.key));
-      const WorkflowDefinition_Volume* v = vol->second;
+      const auto* vol = volumeByKey.Find(mount.key);
+      if (vol == nullptr) return Error("job mount volume not declared: " + std::string(mount.key));
+      const WorkflowDefinition_Volume* v = vol->value;
       g.AddEdge(v, j);
       for (const auto& f : v->ingress()) g.AddEdge(&f, j);
       for (const auto& f : v->egress()) g.AddEdge(j, &f);
     }
 
     for (const std::string& r : j->requires_()) {
-      auto parent = jobByKey.find(r);
-      if (parent == jobByKey.end()) return Error("job required ancestor not declared: " + r + " (" + j->name() + ")");
-      if (parent->second == j) return Error("job required itself as an ancestor: " + r);
-      g.AddEdge(parent->second, j);
+      const auto* parent = jobByKey.Find(r);
+      if (parent == nullptr) return Error("job required ancestor not declared: " + r + " (" + j->name() + ")");
+      if (parent->value == j) return Error("job required itself as an ancestor: " + r);
+      g.AddEdge(parent->value, j);
     }
   }
 
