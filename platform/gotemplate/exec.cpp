@@ -73,12 +73,12 @@ struct Env {
   Limits limits;
 };
 
-// What one execution has spent, shared by the templates it calls.
 struct Var {
   std::string_view name;
   Value value;
 };
 
+// What one execution has spent, shared by the templates it calls.
 struct Spent {
   // Where output goes; nullptr drops it (it is still counted).
   std::string* out = nullptr;
