@@ -20,9 +20,6 @@ using gotemplate::Value;
 // The document-size limit: more could not be read back anyway.
 size_t DocumentLimit() { return yaml::Limits().max_bytes; }
 
-// The reader's error for a document over the limit.
-Error TooLarge() { return Error("yaml: document larger than " + std::to_string(DocumentLimit()) + " bytes"); }
-
 // What rendering may spend: the document-size limit for the output.
 gotemplate::Limits RenderLimits() {
   gotemplate::Limits limits;
@@ -204,7 +201,7 @@ Result<Values> ParseValues(const std::string& path) {
   auto text = file::ReadFile(path, DocumentLimit());
   if (!text.ok()) {
     if (text.error().Is(file::ErrTooLarge())) {
-      return Error::Wrap(TooLarge(), "could not parse yaml template values", " : ");
+      return Error::Wrap(yaml::TooLarge(yaml::Limits()), "could not parse yaml template values", " : ");
     }
     return Error::Wrap(text.error(), "could not read yaml value file", " : ");
   }

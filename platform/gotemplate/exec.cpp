@@ -73,12 +73,12 @@ struct Env {
   Limits limits;
 };
 
-// What one execution has spent, shared by the templates it calls.
 struct Var {
   std::string_view name;
   Value value;
 };
 
+// What one execution has spent, shared by the templates it calls.
 struct Spent {
   // Where output goes; nullptr drops it (it is still counted).
   std::string* out = nullptr;
@@ -437,7 +437,7 @@ class State {
         if (Error err = NotAFunction(&cmd->args, final); err) return err;
         return EvalPipeline(dot, static_cast<const parse::PipeNode*>(first));
       case NodeType::Variable:
-        return EvalVariableNode(dot, static_cast<const parse::VariableNode*>(first), &cmd->args, final);
+        return EvalVariableNode(static_cast<const parse::VariableNode*>(first), &cmd->args, final);
       default:
         break;
     }
@@ -478,7 +478,7 @@ class State {
 
   Result<Value> EvalFieldNode(const Value& dot, const parse::FieldNode* field, const NodeList* args, const Final& final) {
     At(field);
-    return EvalFieldChain(dot, field, field->ident, args, final);
+    return EvalFieldChain(dot, field->ident, args, final);
   }
 
   Result<Value> EvalChainNode(const Value& dot, const parse::ChainNode* chain, const NodeList* args, const Final& final) {
@@ -487,12 +487,10 @@ class State {
     if (chain->node->type == NodeType::Nil) return Errorf("indirection through explicit nil in " + chain->String());
     auto pipe = EvalArg(dot, ParamType::None, chain->node);
     if (!pipe.ok()) return pipe.error();
-    return EvalFieldChain(*pipe, chain, chain->field, args, final);
+    return EvalFieldChain(*pipe, chain->field, args, final);
   }
 
-  Result<Value> EvalVariableNode(const Value& dot, const parse::VariableNode* v, const NodeList* args,
-                                 const Final& final) {
-    (void)dot;
+  Result<Value> EvalVariableNode(const parse::VariableNode* v, const NodeList* args, const Final& final) {
     At(v);
     auto value = VarValue(v->ident[0]);
     if (!value.ok()) return value;
@@ -500,12 +498,11 @@ class State {
       if (Error err = NotAFunction(args, final); err) return err;
       return value;
     }
-    return EvalFieldChain(*value, v, std::span(v->ident).subspan(1), args, final);
+    return EvalFieldChain(*value, std::span(v->ident).subspan(1), args, final);
   }
 
-  Result<Value> EvalFieldChain(const Value& receiver_in, const Node* node, std::span<const std::string_view> ident,
-                               const NodeList* args, const Final& final) {
-    (void)node;
+  Result<Value> EvalFieldChain(const Value& receiver_in, std::span<const std::string_view> ident, const NodeList* args,
+                               const Final& final) {
     size_t n = ident.size();
     if (!Step(n)) return WorkError();
     if (n == 1) return EvalField(ident[0], args, final, receiver_in);
@@ -681,7 +678,7 @@ class State {
         return ValidateType(*v, typ);
       }
       case NodeType::Variable: {
-        auto v = EvalVariableNode(dot, static_cast<const parse::VariableNode*>(n), nullptr, std::nullopt);
+        auto v = EvalVariableNode(static_cast<const parse::VariableNode*>(n), nullptr, std::nullopt);
         if (!v.ok()) return v;
         return ValidateType(*v, typ);
       }

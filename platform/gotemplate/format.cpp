@@ -996,6 +996,4 @@ std::string Sprintf(std::string_view format, const std::vector<Value>& args) {
   return out;
 }
 
-void AppendFloat(std::string& out, double d) { AppendFloatVerb(out, d, 'g', -1); }
-
 }  // namespace tarnwick::gotemplate

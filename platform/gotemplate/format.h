@@ -35,9 +35,4 @@ bool AppendSprintf(std::string& out, std::string_view format, std::span<const Va
 std::string Sprint(const std::vector<Value>& args);
 std::string Sprintf(std::string_view format, const std::vector<Value>& args);
 
-// A float in its default form (%v): the shortest digits that read back as
-// the same number, in exponent form when the decimal exponent is below -4
-// or at least 6 (1e+06, 1e-05), as Go prints them.
-void AppendFloat(std::string& out, double d);
-
 }  // namespace tarnwick::gotemplate

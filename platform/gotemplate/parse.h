@@ -330,7 +330,6 @@ struct CommandNode : Node {
   Nodes args;
 };
 
-struct VariableNode;
 struct PipeNode : Node {
   explicit PipeNode(size_t p) : Node(NodeType::Pipe, p) {}
   bool is_assign = false;

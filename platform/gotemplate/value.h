@@ -100,7 +100,6 @@ class Value {
   const std::string& AsString() const { return *static_cast<const std::string*>(ref_.get()); }
   const List& AsList() const { return *static_cast<const List*>(ref_.get()); }
   const Map& AsMap() const { return *static_cast<const Map*>(ref_.get()); }
-  std::shared_ptr<List> ListPtr() const { return std::static_pointer_cast<List>(ref_); }
   std::shared_ptr<Map> MapPtr() const { return std::static_pointer_cast<Map>(ref_); }
   const Function& AsFunc() const { return *static_cast<const Function*>(ref_.get()); }
 
