@@ -169,6 +169,10 @@ Error CheckText(std::string_view text) {
 
 Error UnmarshalErrors(const Guard& guard, const std::vector<std::string>& failures) {
   if (guard.fatal()) return guard.fatal();
+  return UnmarshalErrors(failures);
+}
+
+Error UnmarshalErrors(const std::vector<std::string>& failures) {
   if (failures.empty()) return Error();
   std::string text = "yaml: unmarshal errors:";
   for (const auto& f : failures) text += "\n  " + f;
