@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "platform/errlist/errlist.h"
 #include "platform/fmt/fmt.h"
 #include "platform/structtag/structtag.h"
 #include "quilvane/helper/helper.h"

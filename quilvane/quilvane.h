@@ -29,7 +29,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/errlist/errlist.h"
 #include "platform/error/error.h"
 #include "platform/expr/expr.h"
 

@@ -454,6 +454,13 @@ bool Eval(const Node& n, Context& ctx, Operand& out) {
   }
 }
 
+// A whole run: the value, or the failure placed in the source.
+Result<Value> Evaluate(const std::string& source, const Node& root, Context& ctx) {
+  Operand out;
+  if (!Eval(root, ctx, out)) return Error(Locate(source, ctx.failure.pos, ctx.failure.message));
+  return std::move(out).Take();
+}
+
 // Marks the nodes that call a function, themselves or below, and gives
 // each name its slot.
 bool Mark(Node& n, std::vector<std::string>& names) {
@@ -484,11 +491,7 @@ Result<Program> Compile(std::string_view text, const Env& env) {
 
 Result<Value> Run(const Program& program, const Env& env) {
   internal::Context ctx{env, nullptr, {}, {}};
-  internal::Operand out;
-  if (!internal::Eval(program.impl_->root, ctx, out)) {
-    return Error(internal::Locate(program.impl_->source, ctx.failure.pos, ctx.failure.message));
-  }
-  return std::move(out).Take();
+  return internal::Evaluate(program.impl_->source, program.impl_->root, ctx);
 }
 
 Bound Bind(const Program& program, const Env& env) {
@@ -514,11 +517,7 @@ uint64_t NameBit(const Bound& bound, std::string_view name) {
 Result<Value> Run(const Bound& bound, uint64_t* read) {
   const Program& program = bound.program_;
   internal::Context ctx{*bound.env_, bound.slots_.data(), {}, {}, read};
-  internal::Operand out;
-  if (!internal::Eval(program.impl_->root, ctx, out)) {
-    return Error(internal::Locate(program.impl_->source, ctx.failure.pos, ctx.failure.message));
-  }
-  return std::move(out).Take();
+  return internal::Evaluate(program.impl_->source, program.impl_->root, ctx);
 }
 
 Result<Value> Eval(std::string_view text, const Env& env) {

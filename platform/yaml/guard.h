@@ -55,8 +55,10 @@ class Guard {
   Error fatal_;
 };
 
-// The outcome of a reading: the guard's failure, else the values that did
-// not fit ("line N: ..."), under "yaml: unmarshal errors:" one per line.
+// The values that did not fit ("line N: ..."), under "yaml: unmarshal
+// errors:" one per line; none when all fitted.
+Error UnmarshalErrors(const std::vector<std::string>& failures);
+// The outcome of a reading: the guard's failure, else the above.
 Error UnmarshalErrors(const Guard& guard, const std::vector<std::string>& failures);
 
 }  // namespace tarnwick::yaml

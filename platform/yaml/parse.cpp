@@ -169,6 +169,10 @@ Error CheckText(std::string_view text) {
 
 Error UnmarshalErrors(const Guard& guard, const std::vector<std::string>& failures) {
   if (guard.fatal()) return guard.fatal();
+  return UnmarshalErrors(failures);
+}
+
+Error UnmarshalErrors(const std::vector<std::string>& failures) {
   if (failures.empty()) return Error();
   std::string text = "yaml: unmarshal errors:";
   for (const auto& f : failures) text += "\n  " + f;
@@ -265,6 +269,19 @@ class EventReader {
   bool held_ = false;
 };
 
+// Checks the text, then reads up to the first document's start: ErrEOF
+// for a stream without one.
+Error OpenDocument(EventReader& events, std::string_view text, const Limits& limits) {
+  if (text.size() > limits.max_bytes) return TooLarge(limits);
+  if (Error err = CheckText(text); err) return err;
+  for (;;) {
+    const yaml_event_t* e = events.Next();
+    if (e == nullptr) return events.Failure(text);
+    if (e->type == YAML_STREAM_END_EVENT) return ErrEOF();
+    if (e->type == YAML_DOCUMENT_START_EVENT) return Error();
+  }
+}
+
 }  // namespace
 
 // Builds the node tree from the parser's events, in one pass.
@@ -276,15 +293,9 @@ class Builder {
   Error Run(std::string_view text) {
     doc_.text_bytes_ = text.size();
     EventReader events(text);
-    const yaml_event_t* e = nullptr;
-    // Up to the first document's start, or the end of a stream without one.
-    do {
-      e = events.Next();
-      if (e == nullptr) return events.Failure(text);
-      if (e->type == YAML_STREAM_END_EVENT) return ErrEOF();
-    } while (e->type != YAML_DOCUMENT_START_EVENT);
+    if (Error err = OpenDocument(events, text, limits_); err) return err;
     for (;;) {
-      e = events.Next();
+      const yaml_event_t* e = events.Next();
       if (e == nullptr) return events.Failure(text);
       // The rest of the text is not read.
       if (e->type == YAML_DOCUMENT_END_EVENT) return err_;
@@ -483,8 +494,6 @@ Error TooLarge(const Limits& limits) {
 }
 
 Result<Document> Parse(std::string_view text, const Limits& limits) {
-  if (text.size() > limits.max_bytes) return TooLarge(limits);
-  if (auto err = CheckText(text); err) return err;
   Document doc;
   Builder builder(doc, limits);
   if (Error err = builder.Run(text); err) return err;
@@ -683,25 +692,9 @@ const Step* Cursor::Start() {
     }
     return &m.Emit(m.source->root(), m.source->root()->line);
   }
-  if (m.text.size() > m.limits.max_bytes) {
-    m.Fail(TooLarge(m.limits));
-    return nullptr;
-  }
-  if (Error e = CheckText(m.text); e) {
+  if (Error e = OpenDocument(*m.events, m.text, m.limits); e) {
     m.Fail(std::move(e));
     return nullptr;
-  }
-  for (;;) {
-    const yaml_event_t* e = m.events->Next();
-    if (e == nullptr) {
-      m.Fail(m.events->Failure(m.text));
-      return nullptr;
-    }
-    if (e->type == YAML_STREAM_END_EVENT) {
-      m.Fail(ErrEOF());
-      return nullptr;
-    }
-    if (e->type == YAML_DOCUMENT_START_EVENT) break;
   }
   const Step& root = m.Live();
   return m.err ? nullptr : &root;

@@ -3,7 +3,6 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
-#include <charconv>
 #include <cstring>
 #include <cmath>
 #include <limits>
@@ -306,10 +305,7 @@ class Decoder {
   Error Finish() const {
     if (in_.error()) return in_.error();
     if (fatal_) return fatal_;
-    if (errors_.empty()) return Error();
-    std::string text = "yaml: unmarshal errors:";
-    for (const auto& e : errors_) text += "\n  " + e;
-    return Error(text);
+    return UnmarshalErrors(errors_);
   }
 
  private:

@@ -348,17 +348,9 @@ class Checker {
     if (end_ - p_ < 4) return false;
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
-      char c = *p_++;
-      v <<= 4;
-      if (c >= '0' && c <= '9') {
-        v |= static_cast<uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        v |= static_cast<uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        v |= static_cast<uint32_t>(c - 'A' + 10);
-      } else {
-        return false;
-      }
+      const int digit = utf8::HexDigit(*p_++);
+      if (digit < 0) return false;
+      v = (v << 4) | static_cast<uint32_t>(digit);
     }
     *out = v;
     return true;
