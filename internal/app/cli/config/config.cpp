@@ -397,11 +397,9 @@ Error Save(const std::string& path, const Config& cfg) {
   return Error();
 }
 
-std::string LockPath(const std::string& path) { return path + ".lock"; }
-
 Result<WriteLock> WriteLock::Take(const std::string& path) {
   if (auto err = fs::EnsureDir(fs::Dir(path), 0700); err) return err;
-  const std::string lock = LockPath(path);
+  const std::string lock = path + ".lock";
   int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return file::PathError("open", lock, errno);
   while (::flock(fd, LOCK_EX) != 0) {

@@ -83,7 +83,7 @@ Result<Config> Decode(std::string_view text, HeldLists* held = nullptr);
 // Released when destroyed.
 class WriteLock {
  public:
-  // Waits for the hold on a lock file beside path, creating the file (and
+  // Waits for the hold on the lock file path + ".lock", creating it (and
   // the directory) when missing.
   static Result<WriteLock> Take(const std::string& path);
 
@@ -97,8 +97,5 @@ class WriteLock {
   explicit WriteLock(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
-
-// The lock file of the file at path.
-std::string LockPath(const std::string& path);
 
 }  // namespace tarnwick::cli::config

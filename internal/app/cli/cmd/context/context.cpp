@@ -155,12 +155,11 @@ Result<config::Config> LoadForChange(const std::string& path, Result<config::Wri
   return cfg;
 }
 
-// use, for a caller that holds the write lock.
-Error UseLocked(const std::string& path, const std::string& name) {
-  auto cfg = config::Load(path);
-  if (!cfg) return Error::Wrap(cfg.error(), "while loading context configurations");
-  if (Error err = cfg->SetActive(name); err) return Error::Wrap(err, "while adding context to configuration");
-  if (Error err = config::Save(path, *cfg); err) return Error::Wrap(err, "while saving context configurations");
+// use, on the file as loaded (or last saved) under the write lock the
+// caller holds.
+Error UseLoaded(const std::string& path, config::Config& cfg, const std::string& name) {
+  if (Error err = cfg.SetActive(name); err) return Error::Wrap(err, "while adding context to configuration");
+  if (Error err = config::Save(path, cfg); err) return Error::Wrap(err, "while saving context configurations");
   std::cout << "Configuration for " << fmt::Quote(name) << " now in use.\n";
   return Error();
 }
@@ -186,7 +185,7 @@ Error RunContextCreate(const std::string& name, const std::string& address, cons
   }
   if (Error err = config::Save(path, *cfg); err) return Error::Wrap(err, "while saving context configurations");
   std::cout << "Configuration for " << fmt::Quote(name) << " created.\n";
-  return UseLocked(path, name);
+  return UseLoaded(path, *cfg, name);
 }
 
 Error RunContextDelete(const std::vector<std::string>& names) {
@@ -221,9 +220,10 @@ Error RunContextList(bool json) {
 
 Error RunContextUse(const std::string& name) {
   const std::string path = config::ConfigPath();
-  auto lock = config::WriteLock::Take(path);
-  if (!lock) return Error::Wrap(lock.error(), "while loading context configurations");
-  return UseLocked(path, name);
+  Result<config::WriteLock> lock = Error();
+  auto cfg = LoadForChange(path, lock);
+  if (!cfg) return cfg.error();
+  return UseLoaded(path, *cfg, name);
 }
 
 Command GetCommand() {

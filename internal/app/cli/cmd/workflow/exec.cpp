@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "internal/app/cli/cmd/common/client.h"
-#include "internal/app/cli/cmd/workflow/address.h"
 #include "internal/app/cli/cmd/workflow/log.h"
 #include "internal/app/cli/cmd/workflow/reader.h"
 #include "pkg/api/v1/rpc.h"
@@ -105,7 +104,7 @@ Error RunWorkflowExec(const std::string& workflowName, const std::string& jobNam
   auto& client = *cc->client;
   const std::string id = JobIdentifier(jobName, taskID);
   if (tty && !term::IsTerminal(STDIN_FILENO)) return Error("must be called from a terminal");
-  auto address = workflowAddress(cc->context, workflowName);
+  auto address = common::ContextAddress(cc->context, "workflow", "workflow", workflowName);
   if (!address) return address.error();
 
   auto stream = v1::OpenBidiStream(client.WorkflowGateway(), &v1::WorkflowGatewayService::Stub::WorkflowGatewayExec);

@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
@@ -14,9 +13,9 @@
 #include <vector>
 
 #include "internal/app/cli/cmd/common/client.h"
+#include "internal/app/cli/cmd/workflow/exec.h"
 #include "internal/app/cli/cmd/workflow/reader.h"
 #include "pkg/api/v1/rpc.h"
-#include "platform/file/file.h"
 #include "workflow.grpc.pb.h"
 #include "workflow_gateway.grpc.pb.h"
 
@@ -78,13 +77,7 @@ Error Writer::Write(std::string_view text) {
     }
     return {};
   }
-  while (!text.empty()) {
-    ssize_t n = ::write(fd_, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error("write error: " + file::ErrnoText(errno));
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  return writeStd(fd_, text);
 }
 
 std::string JobIdentifier(const std::string& jobName, int64_t taskID) {

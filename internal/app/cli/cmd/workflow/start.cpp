@@ -4,7 +4,6 @@
 
 #include "internal/app/cli/cmd/common/client.h"
 #include "internal/app/cli/cmd/common/common.h"
-#include "internal/app/cli/cmd/workflow/address.h"
 #include "internal/app/cli/cmd/workflow/log.h"
 #include "internal/app/cli/cmd/workflow/status.h"
 #include "internal/app/cli/cmd/workflow/workflow.h"
@@ -25,7 +24,7 @@ Error RunWorkflowStart(const std::string& name, const std::string& file, const s
   if (!definition) return Error::Wrap(definition.error(), "while validating workflow", " : ");
 
   // The account is only needed now, so document errors come first.
-  auto address = workflowAddress(cc->context, name);
+  auto address = common::ContextAddress(cc->context, "workflow", "workflow", name);
   if (!address) return address.error();
   // On the definition's arena the request takes it over without a copy.
   auto* request = google::protobuf::Arena::CreateMessage<api::v1::WorkflowStartRequest>(definition->arena());
