@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include "platform/file/file.h"
@@ -64,17 +65,6 @@ IO Conn::Write(const char* p, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
     ssize_t put = ::send(fd_, p + done, n - done, MSG_NOSIGNAL);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return {done, errno};
-    done += static_cast<std::size_t>(put);
-  }
-  return {done, 0};
-}
-
-IO Conn::TryWrite(const char* p, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t put = ::send(fd_, p + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return {done, errno};
     done += static_cast<std::size_t>(put);

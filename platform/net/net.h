@@ -9,7 +9,6 @@
 //   (*conn)->Close();                              // wakes a task blocked on it
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,16 +44,12 @@ class Conn {
   IO Read(char* p, std::size_t n);
   // All n bytes unless it fails.
   IO Write(const char* p, std::size_t n);
-  // Without waiting: as much as the socket takes now ({k, EAGAIN} when it
-  // took only k).
-  IO TryWrite(const char* p, std::size_t n);
   void Close();
   bool Closed() const { return closed_.load(std::memory_order_acquire); }
 
   // "host:port" of this end and of the peer ("[::1]:80" for IPv6).
   std::string LocalAddr() const;
   std::string RemoteAddr() const;
-  int fd() const { return fd_; }
 
  private:
   int fd_;

@@ -18,21 +18,6 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 void SetTableColor(bool on) { g_table_color.store(on); }
 bool TableColor() { return g_table_color.load(); }
 
-void Table::AddHeader(std::vector<std::string> cells) {
-  rows_.push_back(RowRef{ends_.size(), cells.size(), true});
-  for (const auto& c : cells) Add(c);
-}
-
-void Table::AddRow(std::vector<std::string> cells) {
-  rows_.push_back(RowRef{ends_.size(), cells.size(), false});
-  for (const auto& c : cells) Add(c);
-}
-
-void Table::AddCells(std::span<const std::string_view> cells, bool header) {
-  rows_.push_back(RowRef{ends_.size(), cells.size(), header});
-  for (auto c : cells) Add(c);
-}
-
 void Table::Reserve(std::size_t rows, std::size_t cells, std::size_t bytes) {
   rows_.reserve(rows);
   ends_.reserve(cells);

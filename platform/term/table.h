@@ -31,10 +31,10 @@ struct Row {
 // no allocation per cell.
 class Table {
  public:
-  void AddHeader(std::vector<std::string> cells);
-  void AddRow(std::vector<std::string> cells);
+  void AddHeader(const std::vector<std::string>& cells) { AddCellsOf(cells, true); }
+  void AddRow(const std::vector<std::string>& cells) { AddCellsOf(cells, false); }
   // The same from texts that the table copies.
-  void AddCells(std::span<const std::string_view> cells, bool header = false);
+  void AddCells(std::span<const std::string_view> cells, bool header = false) { AddCellsOf(cells, header); }
   void AddCells(std::initializer_list<std::string_view> cells, bool header = false) {
     AddCells(std::span<const std::string_view>(cells.begin(), cells.size()), header);
   }
@@ -74,6 +74,11 @@ class Table {
   std::string_view Cell(std::size_t i) const {
     std::size_t begin = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(text_).substr(begin, ends_[i] - begin);
+  }
+  template <typename Cells>
+  void AddCellsOf(const Cells& cells, bool header) {
+    rows_.push_back(RowRef{ends_.size(), cells.size(), header});
+    for (const auto& c : cells) Add(c);
   }
   void Add(std::string_view cell) {
     text_.append(cell);
