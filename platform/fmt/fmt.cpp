@@ -70,8 +70,6 @@ std::string FloatV(F f) {
 
 }  // namespace
 
-bool IsPrint(char32_t r) { return utf8::IsPrint(r); }
-
 namespace {
 
 void AppendEscapedRune(std::string& out, char32_t r, char quote, bool ascii_only) {

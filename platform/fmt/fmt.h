@@ -27,9 +27,6 @@
 
 namespace tarnwick::fmt {
 
-// Whether the rune prints as it is inside a quoted text: utf8::IsPrint.
-bool IsPrint(char32_t r);
-
 // Go's strconv.Quote: double quotes; \a \b \f \n \r \t \v \\ \" escapes;
 // \xNN for bytes that are not valid UTF-8 and other ASCII controls;
 // \uXXXX or \UXXXXXXXX for runes that are not utf8::IsPrint.

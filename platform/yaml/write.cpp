@@ -6,6 +6,7 @@
 
 #include "platform/fmt/fmt.h"
 #include "platform/json/json.h"
+#include "platform/utf8/utf8.h"
 
 namespace tarnwick::yaml {
 
@@ -117,7 +118,7 @@ bool PlainSafe(std::string_view s) {
     if (n == 0 || i + n > s.size()) return false;
     char32_t r = c & (0x7F >> n);
     for (size_t k = 1; k < n; ++k) r = (r << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    if (!fmt::IsPrint(r)) return false;
+    if (!utf8::IsPrint(r)) return false;
     i += n;
   }
   return true;
