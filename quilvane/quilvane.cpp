@@ -334,7 +334,7 @@ fmt::Arg ToArg(const Value& v) {
       std::vector<std::string> texts;
       for (const auto& item : v.AsList()) {
         if (item.kind() != Kind::kText) return fmt::Arg(Shown{v.String()});
-        texts.push_back(item.AsText());
+        texts.emplace_back(item.AsText());
       }
       return fmt::Arg(texts);
     }

@@ -204,7 +204,7 @@ TEST(Assert, PathsAndNames) {
 TEST(Assert, ErrorValuesAndFormattedTexts) {
   auto verify = WithFuncOrVar("verify", expr::Func("verify", 1, 1, [](std::span<const Value> a) -> Result<Value> {
                                 if (a[0].AsText() == "ok") return Value::Bool(true);
-                                return Value::Err(Error("bad " + a[0].AsText()));
+                                return Value::Err(Error("bad " + std::string(a[0].AsText())));
                               }));
   fixture::Checked c;
   c.set_host("h");

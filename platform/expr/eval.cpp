@@ -116,7 +116,10 @@ bool Mismatch(Context& ctx, const Node& n, const Value& a, const Value& b) {
 
 bool Arithmetic(Context& ctx, const Node& n, const Value& a, const Value& b, Operand& out) {
   if (n.op == Op::kAdd && a.kind() == Kind::kText && b.kind() == Kind::kText) {
-    out.Own(Value::Text(a.AsText() + b.AsText()));
+    std::string joined;
+    joined.reserve(a.AsText().size() + b.AsText().size());
+    joined.append(a.AsText()).append(b.AsText());
+    out.Own(Value::Text(joined));
     return true;
   }
   if (n.op == Op::kAdd && a.kind() == Kind::kList && b.kind() == Kind::kList) {
@@ -219,7 +222,7 @@ bool Member(Context& ctx, const Node& n, const Value& obj, Operand& out) {
       return true;
     }
     case Kind::kMap: {
-      const Value* v = obj.AsMap().Find(Value::Text(n.name));
+      const Value* v = obj.AsMap().Find(Value::TextView(n.name));
       out.Own(v ? *v : Value());
       return true;
     }
@@ -248,7 +251,7 @@ bool Index(Context& ctx, const Node& n, const Value& obj, const Value& idx, Oper
     case Kind::kRecord: {
       if (idx.kind() != Kind::kText) return Fail(ctx, n, "field name must be text, not " + idx.TypeName());
       auto m = obj.AsRecord().Member(idx.AsText());
-      if (!m) return Fail(ctx, n, "type " + obj.TypeName() + " has no field " + idx.AsText());
+      if (!m) return Fail(ctx, n, "type " + obj.TypeName() + " has no field " + std::string(idx.AsText()));
       out.Own(std::move(*m));
       return true;
     }
@@ -256,7 +259,7 @@ bool Index(Context& ctx, const Node& n, const Value& obj, const Value& idx, Oper
   }
 }
 
-size_t CountChars(const std::string& s) {
+size_t CountChars(std::string_view s) {
   size_t n = 0;
   for (unsigned char c : s) {
     if ((c & 0xC0) != 0x80) ++n;

@@ -15,8 +15,10 @@
 //    | ....^
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,7 +27,6 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "platform/error/error.h"
@@ -53,16 +54,52 @@ class Record {
   virtual const void* Identity() const { return this; }
 };
 
+// A value is a kind and 16 bytes: scalars and texts that refer to
+// characters elsewhere are held as bits and copied as such; owned texts and
+// the composite kinds share what they hold by a reference count.
 class Value {
  public:
   // nil
-  Value() = default;
+  Value() noexcept { std::memset(bytes_, 0, sizeof bytes_); }
+  Value(const Value& o) : kind_(o.kind_), heap_(o.heap_) {
+    if (heap_ == kShared) {
+      new (bytes_) SharedPtr(o.Shared());
+    } else {
+      std::memcpy(bytes_, o.bytes_, sizeof bytes_);
+      if (heap_ == kOwnedText) RetainText();
+    }
+  }
+  Value(Value&& o) noexcept : kind_(o.kind_), heap_(o.heap_) { Steal(o); }
+  Value& operator=(const Value& o) {
+    if (this != &o) *this = Value(o);
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    if (this != &o) {
+      if (heap_ != kInline) Release();
+      kind_ = o.kind_;
+      heap_ = o.heap_;
+      Steal(o);
+    }
+    return *this;
+  }
+  ~Value() {
+    if (heap_ != kInline) Release();
+  }
 
-  static Value Bool(bool b);
-  static Value Int(int64_t i);
-  static Value Uint(uint64_t u);
-  static Value Float(double d);
-  static Value Text(std::string s);
+  static Value Bool(bool b) { return Value(Kind::kBool, b); }
+  static Value Int(int64_t i) { return Value(Kind::kInt, i); }
+  static Value Uint(uint64_t u) { return Value(Kind::kUint, u); }
+  static Value Float(double d) { return Value(Kind::kFloat, d); }
+  static Value Text(std::string_view s);
+  // A text over characters it does not own: they must outlive every copy
+  // of the value. It is in every respect the text of the same bytes.
+  static Value TextView(std::string_view s) {
+    Value v(Kind::kText, s.data());
+    const size_t size = s.size();
+    std::memcpy(v.bytes_ + sizeof(const char*), &size, sizeof size);
+    return v;
+  }
   static Value List(std::vector<Value> items);
   static Value TextList(const std::vector<std::string>& items);
   // Entries are sorted by key; of repeated keys the last one stays.
@@ -73,22 +110,26 @@ class Value {
   // An error as a value, as a function may return it for the caller to judge.
   static Value Err(Error err);
 
-  Kind kind() const;
+  Kind kind() const { return static_cast<Kind>(kind_); }
   bool IsNil() const { return kind() == Kind::kNil; }
   bool IsInteger() const { return kind() == Kind::kInt || kind() == Kind::kUint; }
   bool IsNumber() const { return IsInteger() || kind() == Kind::kFloat; }
 
   // Accessors; each requires the matching kind.
-  bool AsBool() const;
-  int64_t AsInt() const;
-  uint64_t AsUint() const;
-  double AsFloat() const;
-  const std::string& AsText() const;
-  const std::vector<Value>& AsList() const;
-  const Map& AsMap() const;
-  const Record& AsRecord() const;
-  const std::shared_ptr<const Function>& AsFunction() const;
-  const Error& AsError() const;
+  bool AsBool() const { return Bits<bool>(); }
+  int64_t AsInt() const { return Bits<int64_t>(); }
+  uint64_t AsUint() const { return Bits<uint64_t>(); }
+  double AsFloat() const { return Bits<double>(); }
+  std::string_view AsText() const {
+    return std::string_view(Bits<const char*>(), Bits<size_t>(sizeof(const char*)));
+  }
+  const std::vector<Value>& AsList() const { return *static_cast<const std::vector<Value>*>(Shared().get()); }
+  const Map& AsMap() const { return *static_cast<const Map*>(Shared().get()); }
+  const Record& AsRecord() const { return *static_cast<const Record*>(Shared().get()); }
+  std::shared_ptr<const Function> AsFunction() const {
+    return std::shared_ptr<const Function>(Shared(), static_cast<const Function*>(Shared().get()));
+  }
+  const Error& AsError() const { return *static_cast<const Error*>(Shared().get()); }
 
   // The kind's name in failure texts: nil, bool, int, uint, float, text,
   // list, map, function, error, or the record's type name.
@@ -99,12 +140,51 @@ class Value {
   std::string String() const;
 
  private:
-  using Storage = std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string,
-                               std::shared_ptr<const std::vector<Value>>, std::shared_ptr<const Map>,
-                               std::shared_ptr<const Record>, std::shared_ptr<const Function>, Error>;
-  explicit Value(Storage s) : v_(std::move(s)) {}
-  Storage v_;
+  // What the 16 bytes hold: bits only, an owned text (its characters in a
+  // counted block), or a shared pointer.
+  enum Heap : uint8_t { kInline, kOwnedText, kShared };
+  using SharedPtr = std::shared_ptr<const void>;
+
+  template <typename T>
+    requires std::is_trivially_copyable_v<T>
+  Value(Kind k, T bits) noexcept : kind_(static_cast<uint8_t>(k)) {
+    std::memset(bytes_, 0, sizeof bytes_);
+    std::memcpy(bytes_, &bits, sizeof bits);
+  }
+  Value(Kind k, SharedPtr p) noexcept : kind_(static_cast<uint8_t>(k)), heap_(kShared) {
+    new (bytes_) SharedPtr(std::move(p));
+  }
+
+  template <typename T>
+  T Bits(size_t at = 0) const {
+    T t;
+    std::memcpy(&t, bytes_ + at, sizeof t);
+    return t;
+  }
+  const SharedPtr& Shared() const { return *std::launder(reinterpret_cast<const SharedPtr*>(bytes_)); }
+  // Takes what o holds (kind_ and heap_ already copied), leaving o nil.
+  void Steal(Value& o) noexcept {
+    if (heap_ == kShared) {
+      SharedPtr* from = std::launder(reinterpret_cast<SharedPtr*>(o.bytes_));
+      new (bytes_) SharedPtr(std::move(*from));
+      from->~SharedPtr();
+    } else {
+      std::memcpy(bytes_, o.bytes_, sizeof bytes_);
+    }
+    if (heap_ != kInline) {
+      o.kind_ = static_cast<uint8_t>(Kind::kNil);
+      o.heap_ = kInline;
+      std::memset(o.bytes_, 0, sizeof o.bytes_);
+    }
+  }
+  void RetainText() const noexcept;
+  void Release() noexcept;
+
+  alignas(SharedPtr) alignas(uint64_t) unsigned char bytes_[16];
+  uint8_t kind_ = static_cast<uint8_t>(Kind::kNil);
+  Heap heap_ = kInline;
 };
+static_assert(sizeof(std::shared_ptr<const void>) <= 16);
 
 // Equality as the language's == sees it: numbers by value whatever their
 // width and signedness, lists and maps element by element, records by
@@ -182,7 +262,7 @@ struct Convert<std::string> {
 template <>
 struct Convert<std::string_view> {
   static Result<std::string_view> From(const Value& v);
-  static Value To(std::string_view s) { return Value::Text(std::string(s)); }
+  static Value To(std::string_view s) { return Value::Text(s); }
 };
 template <>
 struct Convert<std::vector<std::string>> {

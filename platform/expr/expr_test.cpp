@@ -314,5 +314,47 @@ TEST(Value, DefaultTextForm) {
   for (const auto& c : cases) EXPECT_EQ(c.v.String(), c.want);
 }
 
+// Copies and moves of every kind keep what it holds; an owned text lives
+// as long as its last copy, a moved-from value is nil.
+TEST(Value, CopiesAndMovesKeepWhatTheyHold) {
+  const Value kinds[] = {
+      Value(),
+      Value::Bool(true),
+      Value::Int(-7),
+      Value::Uint(7),
+      Value::Float(2.5),
+      Value::Text("owned"),
+      Value::TextView("viewed"),
+      Texts({"a", "b"}),
+      Value::MapOf({{Value::Text("k"), Value::Int(1)}}),
+      Value::RecordOf(std::make_shared<FixedRecord>("R", std::vector<std::pair<std::string, Value>>{})),
+      TypedFunc("f", [](int64_t i) { return i; }),
+      Value::Err(Error("e")),
+  };
+  for (const auto& v : kinds) {
+    const std::string want = Show(v);
+    Value copy = v;
+    Value moved = std::move(copy);
+    EXPECT_EQ(Show(moved), want);
+    EXPECT_TRUE(Equal(moved, v)) << want;
+    Value assigned = Value::Text("replaced");
+    assigned = moved;
+    const Value& alias = assigned;
+    assigned = alias;
+    EXPECT_EQ(Show(assigned), want);
+    assigned = std::move(moved);
+    EXPECT_EQ(Show(assigned), want);
+    EXPECT_TRUE(moved.IsNil() || moved.kind() == v.kind()) << want;
+  }
+  Value kept;
+  {
+    std::string s(40, 'x');
+    Value t = Value::Text(s);
+    kept = t;
+    s.assign(40, 'y');
+  }
+  EXPECT_EQ(kept.AsText(), std::string(40, 'x'));
+}
+
 }  // namespace
 }  // namespace tarnwick::expr

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -8,11 +9,39 @@
 
 namespace tarnwick::expr {
 
-Value Value::Bool(bool b) { return Value(Storage(b)); }
-Value Value::Int(int64_t i) { return Value(Storage(i)); }
-Value Value::Uint(uint64_t u) { return Value(Storage(u)); }
-Value Value::Float(double d) { return Value(Storage(d)); }
-Value Value::Text(std::string s) { return Value(Storage(std::move(s))); }
+namespace {
+// An owned text's block: its count, then its characters.
+using Count = std::atomic<uint64_t>;
+constexpr size_t kHeader = sizeof(Count);
+Count& CountOf(const char* data) {
+  return *std::launder(reinterpret_cast<Count*>(const_cast<char*>(data) - kHeader));
+}
+}  // namespace
+
+Value Value::Text(std::string_view s) {
+  if (s.empty()) return TextView({});
+  char* block = static_cast<char*>(::operator new(kHeader + s.size()));
+  new (block) Count(1);
+  std::memcpy(block + kHeader, s.data(), s.size());
+  Value v = TextView(std::string_view(block + kHeader, s.size()));
+  v.heap_ = kOwnedText;
+  return v;
+}
+
+void Value::RetainText() const noexcept { CountOf(Bits<const char*>()).fetch_add(1, std::memory_order_relaxed); }
+
+void Value::Release() noexcept {
+  if (heap_ == kShared) {
+    std::launder(reinterpret_cast<SharedPtr*>(bytes_))->~SharedPtr();
+    return;
+  }
+  const char* data = Bits<const char*>();
+  if (CountOf(data).fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    CountOf(data).~Count();
+    ::operator delete(const_cast<char*>(data) - kHeader);
+  }
+}
+
 Value Value::TextList(const std::vector<std::string>& items) {
   std::vector<Value> out;
   out.reserve(items.size());
@@ -20,7 +49,7 @@ Value Value::TextList(const std::vector<std::string>& items) {
   return List(std::move(out));
 }
 Value Value::List(std::vector<Value> items) {
-  return Value(Storage(std::make_shared<const std::vector<Value>>(std::move(items))));
+  return Value(Kind::kList, std::make_shared<const std::vector<Value>>(std::move(items)));
 }
 Value Value::MapOf(std::vector<std::pair<Value, Value>> entries) {
   auto less = [](const auto& a, const auto& b) { return KeyLess(a.first, b.first); };
@@ -38,35 +67,20 @@ Value Value::MapOf(std::vector<std::pair<Value, Value>> entries) {
   }
   auto m = std::make_shared<Map>();
   m->entries = std::move(out);
-  return Value(Storage(std::shared_ptr<const Map>(std::move(m))));
+  return Value(Kind::kMap, SharedPtr(std::move(m)));
 }
 Value Value::RecordOf(std::shared_ptr<const Record> record) {
   if (!record) return Value();
-  return Value(Storage(std::move(record)));
+  return Value(Kind::kRecord, SharedPtr(std::move(record)));
 }
 Value Value::Func(std::shared_ptr<const Function> fn) {
   if (!fn) return Value();
-  return Value(Storage(std::move(fn)));
+  return Value(Kind::kFunction, SharedPtr(std::move(fn)));
 }
 Value Value::Err(Error err) {
   if (!err) return Value();
-  return Value(Storage(std::move(err)));
+  return Value(Kind::kError, std::make_shared<const Error>(std::move(err)));
 }
-
-Kind Value::kind() const { return static_cast<Kind>(v_.index()); }
-
-bool Value::AsBool() const { return std::get<bool>(v_); }
-int64_t Value::AsInt() const { return std::get<int64_t>(v_); }
-uint64_t Value::AsUint() const { return std::get<uint64_t>(v_); }
-double Value::AsFloat() const { return std::get<double>(v_); }
-const std::string& Value::AsText() const { return std::get<std::string>(v_); }
-const std::vector<Value>& Value::AsList() const { return *std::get<std::shared_ptr<const std::vector<Value>>>(v_); }
-const Map& Value::AsMap() const { return *std::get<std::shared_ptr<const Map>>(v_); }
-const Record& Value::AsRecord() const { return *std::get<std::shared_ptr<const Record>>(v_); }
-const std::shared_ptr<const Function>& Value::AsFunction() const {
-  return std::get<std::shared_ptr<const Function>>(v_);
-}
-const Error& Value::AsError() const { return std::get<Error>(v_); }
 
 std::string Value::TypeName() const {
   switch (kind()) {
@@ -92,7 +106,7 @@ std::string Value::String() const {
     case Kind::kInt: return std::to_string(AsInt());
     case Kind::kUint: return std::to_string(AsUint());
     case Kind::kFloat: return fmt::V(AsFloat());
-    case Kind::kText: return AsText();
+    case Kind::kText: return std::string(AsText());
     case Kind::kList: {
       std::string out = "[";
       const auto& l = AsList();
@@ -260,11 +274,11 @@ Result<double> Convert<double>::From(const Value& v) {
 }
 Result<std::string> Convert<std::string>::From(const Value& v) {
   if (v.kind() != Kind::kText) return CannotUse(v, "text");
-  return v.AsText();
+  return std::string(v.AsText());
 }
 Result<std::string_view> Convert<std::string_view>::From(const Value& v) {
   if (v.kind() != Kind::kText) return CannotUse(v, "text");
-  return std::string_view(v.AsText());
+  return v.AsText();
 }
 Result<std::vector<std::string>> Convert<std::vector<std::string>>::From(const Value& v) {
   if (v.kind() != Kind::kList) return CannotUse(v, "list of text");
@@ -272,7 +286,7 @@ Result<std::vector<std::string>> Convert<std::vector<std::string>>::From(const V
   out.reserve(v.AsList().size());
   for (const auto& item : v.AsList()) {
     if (item.kind() != Kind::kText) return CannotUse(v, "list of text");
-    out.push_back(item.AsText());
+    out.emplace_back(item.AsText());
   }
   return out;
 }
