@@ -256,8 +256,15 @@ Value ScalarValue(const pb::Message& m, const pb::Reflection* r, const pb::Field
       return Value::Bool(rep ? r->GetRepeatedBool(m, fd, index) : r->GetBool(m, fd));
     case pb::FieldDescriptor::CPPTYPE_ENUM:
       return Value::Int(rep ? r->GetRepeatedEnumValue(m, fd, index) : r->GetEnumValue(m, fd));
-    case pb::FieldDescriptor::CPPTYPE_STRING:
-      return Value::Text(rep ? r->GetRepeatedString(m, fd, index) : r->GetString(m, fd));
+    case pb::FieldDescriptor::CPPTYPE_STRING: {
+      // The message outlives the walk and its values: they refer to its
+      // characters. A field kept in another form comes back in scratch,
+      // which is copied.
+      std::string scratch;
+      const std::string& s =
+          rep ? r->GetRepeatedStringReference(m, fd, index, &scratch) : r->GetStringReference(m, fd, &scratch);
+      return &s == &scratch ? Value::Text(s) : Value::TextView(s);
+    }
     case pb::FieldDescriptor::CPPTYPE_MESSAGE:
       if (rep) return MessageValue(&r->GetRepeatedMessage(m, fd, index));
       if (!r->HasField(m, fd)) return Value();
@@ -414,7 +421,11 @@ Result<std::unique_ptr<Quilvane>> New(const expr::Value& value, std::vector<Opti
 Error Quilvane::Assert() {
   Path root{nullptr, Path::kRoot, globalStructName_};
   Value holder;
-  if (auto err = checkStruct(globalStruct_, globalStruct_->GetDescriptor(), &root, nullptr, holder); err) return err;
+  Error err = checkStruct(globalStruct_, globalStruct_->GetDescriptor(), &root, nullptr, holder);
+  // Values of the walk refer to the message's characters: none stays.
+  *valueSlot_ = Value();
+  *structSlot_ = Value();
+  if (err) return err;
   if (assertErrors_.empty()) return Error();
   return Error(errlist::Format(assertErrors_));
 }

@@ -71,7 +71,9 @@ Result<std::unique_ptr<Quilvane>> New(const google::protobuf::Message* value, st
 Result<std::unique_ptr<Quilvane>> New(const expr::Value& value, std::vector<Option> options = {});
 
 // The record form of a message for expressions (members by their
-// UpperCamelCase field names), as the engine binds struct and global.
+// UpperCamelCase field names), as the engine binds struct and global. Like
+// the record, the texts read from it refer to the message, which must
+// outlive them.
 expr::Value MessageValue(const google::protobuf::Message* message);
 
 class Quilvane {

@@ -201,7 +201,9 @@ struct Map {
 };
 
 // A function callable from expressions. Failures it returns come back from
-// Run with the place of the call.
+// Run with the place of the call. A text argument may refer to characters
+// that live only as long as the run: one kept past it is kept as a copy
+// (Value::Text(arg.AsText())).
 struct Function {
   using Call = std::function<Result<Value>(std::span<const Value> args)>;
   std::string name;

@@ -356,5 +356,46 @@ TEST(Value, CopiesAndMovesKeepWhatTheyHold) {
   EXPECT_EQ(kept.AsText(), std::string(40, 'x'));
 }
 
+// A text over characters it does not own is the owned text of the same
+// bytes wherever a text goes: operators, map keys, arguments, text forms.
+TEST(Value, TextViewsAreTexts) {
+  const std::string chars = "gpu";
+  Env env;
+  env["v"] = Value::TextView(chars);
+  env["o"] = Value::Text("gpu");
+  env["byOwned"] = Value::MapOf({{Value::Text("gpu"), Value::Int(1)}});
+  env["byView"] = Value::MapOf({{Value::TextView(chars), Value::Int(2)}, {Value::Text("gpu"), Value::Int(3)}});
+  env["views"] = Value::List({Value::TextView(chars)});
+  env["upper"] = TypedFunc("upper", [](std::string s) {
+    for (auto& c : s) c = static_cast<char>(c - 'a' + 'A');
+    return s;
+  });
+  env["size"] = TypedFunc("size", [](std::string_view s) { return static_cast<int64_t>(s.size()); });
+  const std::pair<const char*, const char*> cases[] = {
+      {"v == o and o == v", "bool:true"},
+      {"v < o or v > o", "bool:false"},
+      {"v + o", "text:gpugpu"},
+      {"len(v)", "int:3"},
+      {"byOwned[v]", "int:1"},
+      {"byView[o]", "int:3"},
+      {"len(byView)", "int:1"},
+      {"o in views and v in ['gpu']", "bool:true"},
+      {"upper(v)", "text:GPU"},
+      {"size(v)", "int:3"},
+  };
+  for (const auto& [text, want] : cases) {
+    auto r = Eval(text, env);
+    ASSERT_TRUE(r.ok()) << text << ": " << r.error().Text();
+    EXPECT_EQ(Show(*r), want) << text;
+  }
+  const Value& v = env["v"];
+  const Value& o = env["o"];
+  EXPECT_EQ(v.kind(), Kind::kText);
+  EXPECT_EQ(Show(v), Show(o));
+  EXPECT_TRUE(Equal(v, o));
+  EXPECT_FALSE(KeyLess(v, o) || KeyLess(o, v));
+  EXPECT_EQ(v.AsText().data(), chars.data());
+}
+
 }  // namespace
 }  // namespace tarnwick::expr
