@@ -597,6 +597,11 @@ Error Quilvane::checkField(const pb::Message& msg, Type& type, Value& holder, co
   return err;
 }
 
+void Quilvane::bindRule(Rule& rule, const expr::Program& program) {
+  rule.bound = expr::Bind(program, envs_);
+  rule.own = expr::NameBit(*rule.bound, "value") | expr::NameBit(*rule.bound, "assert");
+}
+
 Error Quilvane::runRule(const FieldInfo& field, Rule& rule, bool zero) {
   const std::string& text = field.program;
   if (cache_) {
@@ -607,7 +612,7 @@ Error Quilvane::runRule(const FieldInfo& field, Rule& rule, bool zero) {
         auto cached = programCache().find(text);
         if (cached != programCache().end()) found = cached->second;
       }
-      if (found) rule.bound = expr::Bind(*found, envs_);
+      if (found) bindRule(rule, *found);
     }
     if (rule.bound) {
       if (!zero) {
@@ -619,8 +624,7 @@ Error Quilvane::runRule(const FieldInfo& field, Rule& rule, bool zero) {
       const size_t failures = assertErrors_.size();
       auto r = expr::Run(*rule.bound, &read);
       if (!r.ok()) return r.error();
-      const uint64_t own = expr::NameBit(*rule.bound, "value") | expr::NameBit(*rule.bound, "assert");
-      if ((read & ~own) == 0 && assertErrors_.size() == failures) rule.holdsOnZero = true;
+      if ((read & ~rule.own) == 0 && assertErrors_.size() == failures) rule.holdsOnZero = true;
       return Error();
     }
   }
@@ -632,7 +636,7 @@ Error Quilvane::runRule(const FieldInfo& field, Rule& rule, bool zero) {
   if (cache_) {
     std::unique_lock lock(programMutex());
     programCache().insert_or_assign(text, *compiled);
-    rule.bound = expr::Bind(*compiled, envs_);
+    bindRule(rule, *compiled);
   }
   return Error();
 }

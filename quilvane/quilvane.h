@@ -101,6 +101,8 @@ class Quilvane {
     // The rule held for the field's zero value reading no other name:
     // it holds for it every time.
     bool holdsOnZero = false;
+    // The bits of the names value and assert in what a run reads.
+    uint64_t own = 0;
   };
   struct Type {
     const internal::MessageInfo* info = nullptr;
@@ -119,6 +121,7 @@ class Quilvane {
   Error checkMap(const google::protobuf::Message& msg, const Type& type, const internal::FieldInfo& field,
                  const internal::Path* fieldPath, const internal::Path* displayPath, bool sorted);
   Error runRule(const internal::FieldInfo& field, Rule& rule, bool zero);
+  void bindRule(Rule& rule, const expr::Program& program);
   Result<expr::Value> check(const expr::Value& result);
   Result<expr::Value> errorf(std::span<const expr::Value> args);
 

@@ -56,7 +56,7 @@ struct Context {
   // The values of the program's names by slot, when it was bound; a null
   // one is looked up.
   const Value* const* slots = nullptr;
-  std::vector<const Value*> elements;  // the # of each enclosing predicate
+  const Value* element = nullptr;  // the # of the innermost predicate
   Failure failure;
   // The names read, by their bits, when the caller asks.
   uint64_t* read = nullptr;
@@ -76,7 +76,7 @@ class Operand {
     ref_ = v;
     stable_ = stable;
   }
-  void Own(Value v) {
+  void Own(Value&& v) {
     own_ = std::move(v);
     ref_ = nullptr;
   }
@@ -84,7 +84,7 @@ class Operand {
   const Value* Stable() const { return ref_ != nullptr && stable_ ? ref_ : nullptr; }
   // A value of its own, for an operand that must outlive what it refers to.
   void Keep() {
-    if (ref_ != nullptr) Own(*ref_);
+    if (ref_ != nullptr) Own(Value(*ref_));
   }
   Value Take() && { return ref_ != nullptr ? *ref_ : std::move(own_); }
 
@@ -223,7 +223,7 @@ bool Member(Context& ctx, const Node& n, const Value& obj, Operand& out) {
     }
     case Kind::kMap: {
       const Value* v = obj.AsMap().Find(Value::TextView(n.name));
-      out.Own(v ? *v : Value());
+      out.Own(v ? Value(*v) : Value());
       return true;
     }
     case Kind::kNil: return Fail(ctx, n, "cannot fetch " + n.name + " from nil");
@@ -240,12 +240,12 @@ bool Index(Context& ctx, const Node& n, const Value& obj, const Value& idx, Oper
       if (i < 0 || i >= static_cast<Int128>(l.size())) {
         return Fail(ctx, n, "index out of range: " + idx.String() + " (length " + std::to_string(l.size()) + ")");
       }
-      out.Own(l[static_cast<size_t>(i)]);
+      out.Own(Value(l[static_cast<size_t>(i)]));
       return true;
     }
     case Kind::kMap: {
       const Value* v = obj.AsMap().Find(idx);
-      out.Own(v ? *v : Value());
+      out.Own(v ? Value(*v) : Value());
       return true;
     }
     case Kind::kRecord: {
@@ -275,13 +275,14 @@ bool Quantifier(Context& ctx, const Node& n, Operand& out) {
     return Fail(ctx, n, std::string(name) + " needs a list, not " + list->TypeName());
   }
   // The items stay alive while the predicate runs, whatever it rebinds.
-  const Value items = list.get();
   const Node& pred = n.kids[1].kids[0];
-  for (const auto& item : items.AsList()) {
-    ctx.elements.push_back(&item);
+  if (pred.calls) list.Keep();
+  const Value* outer = ctx.element;
+  for (const auto& item : list->AsList()) {
+    ctx.element = &item;
     Operand r;
     bool ok = Eval(pred, ctx, r);
-    ctx.elements.pop_back();
+    ctx.element = outer;
     if (!ok) return false;
     if (r->kind() != Kind::kBool) {
       return Fail(ctx, n.kids[1], std::string("predicate of ") + name + " must yield a bool, not " + r->TypeName());
@@ -360,7 +361,7 @@ bool Eval(const Node& n, Context& ctx, Operand& out) {
       out.Refer(&it->second);
       return true;
     }
-    case Op::kElement: out.Refer(ctx.elements.back(), true); return true;
+    case Op::kElement: out.Refer(ctx.element, true); return true;
     case Op::kPredicate: return Fail(ctx, n, "a predicate cannot be evaluated on its own");
     case Op::kMember: {
       Operand obj;

@@ -356,6 +356,32 @@ TEST(Value, CopiesAndMovesKeepWhatTheyHold) {
   EXPECT_EQ(kept.AsText(), std::string(40, 'x'));
 }
 
+// Maps keep their keys in order and the last of equal keys, texts by their
+// bytes past any common head and numbers by value whatever their kind.
+TEST(Value, MapsOrderTheirKeys) {
+  auto text = [](std::string_view s) { return Value::Text(s); };
+  const std::string nul("abcdefgh\0", 9);
+  Value texts = Value::MapOf({{text("job10"), Value::Int(1)},
+                              {text("abcdefghij"), Value::Int(2)},
+                              {text(nul), Value::Int(3)},
+                              {text("job9"), Value::Int(4)},
+                              {text(""), Value::Int(5)},
+                              {text("abcdefgh"), Value::Int(6)},
+                              {Value::TextView("job9"), Value::Int(7)},
+                              {text("abcdefghi"), Value::Int(8)}});
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : texts.AsMap().entries) keys.push_back(std::string(k.AsText()) + "=" + v.String());
+  EXPECT_EQ(keys, (std::vector<std::string>{"=5", "abcdefgh=6", nul + "=3", "abcdefghi=8", "abcdefghij=2", "job10=1",
+                                            "job9=7"}));
+  Value mixed = Value::MapOf({{Value::Uint(3), text("u3")},
+                              {text("a"), text("a")},
+                              {Value::Int(-1), text("i-1")},
+                              {Value::Float(2.5), text("f")},
+                              {Value::Int(3), text("i3")},
+                              {Value::Bool(true), text("t")}});
+  EXPECT_EQ(mixed.String(), "map[true:t -1:i-1 2.5:f 3:i3 a:a]");
+}
+
 // A text over characters it does not own is the owned text of the same
 // bytes wherever a text goes: operators, map keys, arguments, text forms.
 TEST(Value, TextViewsAreTexts) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "platform/expr/expr.h"
@@ -19,7 +20,7 @@ Count& CountOf(const char* data) {
 }  // namespace
 
 Value Value::Text(std::string_view s) {
-  if (s.empty()) return TextView({});
+  if (s.empty()) return TextView("");
   char* block = static_cast<char*>(::operator new(kHeader + s.size()));
   new (block) Count(1);
   std::memcpy(block + kHeader, s.data(), s.size());
@@ -53,13 +54,53 @@ Value Value::List(std::vector<Value> items) {
 }
 Value Value::MapOf(std::vector<std::pair<Value, Value>> entries) {
   auto less = [](const auto& a, const auto& b) { return KeyLess(a.first, b.first); };
-  // Maps of a few entries, or in order already, need no sorting buffer.
-  if (!std::is_sorted(entries.begin(), entries.end(), less)) std::stable_sort(entries.begin(), entries.end(), less);
+  // Entries are put in order through their places, stable by place: a
+  // place moves for less than an entry.
+  std::vector<uint32_t> order;
+  // The first eight bytes of text keys, zero-padded, by place in order:
+  // they decide most comparisons without reading the keys' characters.
+  struct Place {
+    uint64_t prefix;
+    uint32_t at;
+  };
+  std::vector<Place> places;
+  if (!std::is_sorted(entries.begin(), entries.end(), less)) {
+    order.resize(entries.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    const bool texts = std::all_of(entries.begin(), entries.end(),
+                                   [](const auto& e) { return e.first.kind() == Kind::kText; });
+    if (texts) {
+      places.resize(entries.size());
+      for (uint32_t i = 0; i < places.size(); ++i) {
+        const std::string_view k = entries[i].first.AsText();
+        unsigned char head[8] = {};
+        if (!k.empty()) std::memcpy(head, k.data(), std::min(k.size(), sizeof head));
+        uint64_t prefix = 0;
+        for (unsigned char c : head) prefix = prefix << 8 | c;
+        places[i] = {prefix, i};
+      }
+      std::sort(places.begin(), places.end(), [&entries](const Place& a, const Place& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        const int c = entries[a.at].first.AsText().compare(entries[b.at].first.AsText());
+        return c < 0 || (c == 0 && a.at < b.at);
+      });
+      for (size_t i = 0; i < places.size(); ++i) order[i] = places[i].at;
+    } else {
+      std::sort(order.begin(), order.end(), [&entries](uint32_t a, uint32_t b) {
+        if (KeyLess(entries[a].first, entries[b].first)) return true;
+        return !KeyLess(entries[b].first, entries[a].first) && a < b;
+      });
+    }
+  }
   // Of equal keys keep the last.
   std::vector<std::pair<Value, Value>> out;
   out.reserve(entries.size());
-  for (auto& e : entries) {
-    if (!out.empty() && !KeyLess(out.back().first, e.first)) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    auto& e = entries[order.empty() ? i : order[i]];
+    const bool same = !out.empty() && (places.empty() ? !KeyLess(out.back().first, e.first)
+                                                      : places[i].prefix == places[i - 1].prefix &&
+                                                            out.back().first.AsText() == e.first.AsText());
+    if (same) {
       out.back() = std::move(e);
     } else {
       out.push_back(std::move(e));
