@@ -421,7 +421,7 @@ Result<std::unique_ptr<Quilvane>> New(const expr::Value& value, std::vector<Opti
 Error Quilvane::Assert() {
   Path root{nullptr, Path::kRoot, globalStructName_};
   Value holder;
-  Error err = checkStruct(globalStruct_, globalStruct_->GetDescriptor(), &root, nullptr, holder);
+  Error err = checkStruct(*globalStruct_, typeOf(globalStruct_->GetDescriptor(), *globalStruct_), &root, nullptr, holder);
   // Values of the walk refer to the message's characters: none stays.
   *valueSlot_ = Value();
   *structSlot_ = Value();
@@ -436,21 +436,26 @@ Quilvane::Type& Quilvane::typeOf(const pb::Descriptor* d, const pb::Message& m) 
     it->second.info = &InfoFor(d);
     it->second.reflection = m.GetReflection();
     it->second.rules.resize(it->second.info->fields.size());
+    it->second.children.resize(it->second.info->fields.size());
   }
   return it->second;
 }
 
-Error Quilvane::checkStruct(const pb::Message* msg, const pb::Descriptor* d, const Path* fieldPath,
-                            const Path* displayPath, Value& holder) {
-  if (msg == nullptr) return Error();
-  Type& type = typeOf(d, *msg);
+Quilvane::Type& Quilvane::childType(Type& type, const FieldInfo& f, const pb::Message& child) {
+  Type*& known = type.children[static_cast<size_t>(&f - type.info->fields.data())];
+  if (known == nullptr) known = &typeOf(f.child, child);
+  return *known;
+}
+
+Error Quilvane::checkStruct(const pb::Message& msg, Type& type, const Path* fieldPath, const Path* displayPath,
+                            Value& holder) {
   for (const auto& f : type.info->fields) {
-    if (auto err = checkField(*msg, type, holder, f, fieldPath, displayPath); err) return err;
+    if (auto err = checkField(msg, type, holder, f, fieldPath, displayPath); err) return err;
   }
   return Error();
 }
 
-Error Quilvane::checkMap(const pb::Message& msg, const Type& type, const FieldInfo& f, const Path* fp,
+Error Quilvane::checkMap(const pb::Message& msg, Type& type, const FieldInfo& f, const Path* fp,
                          const Path* dp, bool sorted) {
   const pb::Reflection* r = type.reflection;
   const pb::FieldDescriptor* fd = f.fd;
@@ -482,11 +487,11 @@ Error Quilvane::checkMap(const pb::Message& msg, const Type& type, const FieldIn
     Error err;
     if (textKey) {
       Path entry{dp, Path::kTextKey, er->GetStringReference(e, kfd, &scratch)};
-      err = checkStruct(value, f.child, fp, &entry, holder);
+      err = checkStruct(*value, childType(type, f, *value), fp, &entry, holder);
     } else {
       Value key = ScalarValue(e, er, kfd, f.keyCpp, -1);
       Path entry{dp, Path::kKey, {}, 0, &key};
-      err = checkStruct(value, f.child, fp, &entry, holder);
+      err = checkStruct(*value, childType(type, f, *value), fp, &entry, holder);
     }
     if (err) {
       // Which fault comes first depends on the order: walk again in it.
@@ -523,7 +528,7 @@ Error Quilvane::checkMap(const pb::Message& msg, const Type& type, const FieldIn
   for (const auto& [key, value] : entries) {
     Path entry{dp, Path::kKey, {}, 0, &key};
     Value holder;
-    if (auto err = checkStruct(value, f.child, fp, &entry, holder); err) return err;
+    if (auto err = checkStruct(*value, childType(type, f, *value), fp, &entry, holder); err) return err;
   }
   return Error();
 }
@@ -546,6 +551,7 @@ Error Quilvane::checkField(const pb::Message& msg, Type& type, Value& holder, co
 
   // The record form of a singular record the field holds, for its rule.
   Value child;
+  bool absent = false;  // a singular record not set: nil
   if (f.cpp == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
     if (f.map) {
       if (f.child != nullptr) {
@@ -556,12 +562,14 @@ Error Quilvane::checkField(const pb::Message& msg, Type& type, Value& holder, co
       for (int i = 0; i < n; ++i) {
         Path item{dp, Path::kIndex, {}, static_cast<size_t>(i)};
         Value itemHolder;
-        if (auto err = checkStruct(&r->GetRepeatedMessage(msg, fd, i), f.child, fp, &item, itemHolder); err) {
-          return err;
-        }
+        const pb::Message& m = r->GetRepeatedMessage(msg, fd, i);
+        if (auto err = checkStruct(m, childType(type, f, m), fp, &item, itemHolder); err) return err;
       }
     } else if (r->HasField(msg, fd)) {
-      if (auto err = checkStruct(&r->GetMessage(msg, fd), f.child, fp, dp, child); err) return err;
+      const pb::Message& m = r->GetMessage(msg, fd);
+      if (auto err = checkStruct(m, childType(type, f, m), fp, dp, child); err) return err;
+    } else {
+      absent = true;
     }
   }
 
@@ -578,6 +586,10 @@ Error Quilvane::checkField(const pb::Message& msg, Type& type, Value& holder, co
   bool zero = false;
   if (!child.IsNil()) {
     *valueSlot_ = std::move(child);
+  } else if (absent) {
+    zero = true;
+    if (rule.holdsOnZero) return Error();
+    *valueSlot_ = Value();
   } else {
     Value value = FieldValue(msg, r, f);
     zero = IsZero(f, value);

@@ -108,17 +108,19 @@ class Quilvane {
     const internal::MessageInfo* info = nullptr;
     const google::protobuf::Reflection* reflection = nullptr;
     std::vector<Rule> rules;  // by field
+    std::vector<Type*> children;  // by field: the type of its records, once met
   };
   Type& typeOf(const google::protobuf::Descriptor* d, const google::protobuf::Message& m);
+  Type& childType(Type& type, const internal::FieldInfo& field, const google::protobuf::Message& child);
 
   // holder is the record form of msg, made by the first rule that needs
   // it and left for the caller.
-  Error checkStruct(const google::protobuf::Message* msg, const google::protobuf::Descriptor* d,
-                    const internal::Path* fieldPath, const internal::Path* displayPath, expr::Value& holder);
+  Error checkStruct(const google::protobuf::Message& msg, Type& type, const internal::Path* fieldPath,
+                    const internal::Path* displayPath, expr::Value& holder);
   Error checkField(const google::protobuf::Message& msg, Type& type, expr::Value& holder,
                    const internal::FieldInfo& field, const internal::Path* fieldPath,
                    const internal::Path* displayPath);
-  Error checkMap(const google::protobuf::Message& msg, const Type& type, const internal::FieldInfo& field,
+  Error checkMap(const google::protobuf::Message& msg, Type& type, const internal::FieldInfo& field,
                  const internal::Path* fieldPath, const internal::Path* displayPath, bool sorted);
   Error runRule(const internal::FieldInfo& field, Rule& rule, bool zero);
   void bindRule(Rule& rule, const expr::Program& program);

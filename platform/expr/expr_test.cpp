@@ -380,6 +380,9 @@ TEST(Value, MapsOrderTheirKeys) {
                               {Value::Int(3), text("i3")},
                               {Value::Bool(true), text("t")}});
   EXPECT_EQ(mixed.String(), "map[true:t -1:i-1 2.5:f 3:i3 a:a]");
+  Value inOrder = Value::MapOf(
+      {{text("a"), Value::Int(1)}, {text("a"), Value::Int(2)}, {text("b"), Value::Int(3)}, {text("b"), Value::Int(4)}});
+  EXPECT_EQ(inOrder.String(), "map[a:2 b:4]");
 }
 
 // A text over characters it does not own is the owned text of the same

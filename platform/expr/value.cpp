@@ -50,9 +50,14 @@ Value Value::TextList(const std::vector<std::string>& items) {
   return List(std::move(out));
 }
 Value Value::List(std::vector<Value> items) {
+  // Empty lists are many (a message's unset repeated fields) and all alike.
+  static const auto* const empty = new SharedPtr(std::make_shared<const std::vector<Value>>());
+  if (items.empty()) return Value(Kind::kList, *empty);
   return Value(Kind::kList, std::make_shared<const std::vector<Value>>(std::move(items)));
 }
 Value Value::MapOf(std::vector<std::pair<Value, Value>> entries) {
+  static const auto* const empty = new SharedPtr(std::make_shared<const Map>());
+  if (entries.empty()) return Value(Kind::kMap, *empty);
   auto less = [](const auto& a, const auto& b) { return KeyLess(a.first, b.first); };
   // Entries are put in order through their places, stable by place: a
   // place moves for less than an entry.
@@ -92,19 +97,29 @@ Value Value::MapOf(std::vector<std::pair<Value, Value>> entries) {
       });
     }
   }
-  // Of equal keys keep the last.
+  // Of equal keys keep the last; entries in order already are kept in place.
   std::vector<std::pair<Value, Value>> out;
-  out.reserve(entries.size());
+  if (!order.empty()) out.reserve(entries.size());
+  size_t kept = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     auto& e = entries[order.empty() ? i : order[i]];
-    const bool same = !out.empty() && (places.empty() ? !KeyLess(out.back().first, e.first)
-                                                      : places[i].prefix == places[i - 1].prefix &&
-                                                            out.back().first.AsText() == e.first.AsText());
+    auto* last = kept == 0 ? nullptr : order.empty() ? &entries[kept - 1] : &out.back();
+    const bool same = last != nullptr && (places.empty() ? !KeyLess(last->first, e.first)
+                                                         : places[i].prefix == places[i - 1].prefix &&
+                                                               last->first.AsText() == e.first.AsText());
     if (same) {
-      out.back() = std::move(e);
-    } else {
+      *last = std::move(e);
+    } else if (!order.empty()) {
       out.push_back(std::move(e));
+      ++kept;
+    } else {
+      if (kept != i) entries[kept] = std::move(e);
+      ++kept;
     }
+  }
+  if (order.empty()) {
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+    out = std::move(entries);
   }
   auto m = std::make_shared<Map>();
   m->entries = std::move(out);
