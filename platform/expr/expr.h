@@ -54,37 +54,36 @@ class Record {
   virtual const void* Identity() const { return this; }
 };
 
-// A value is a kind and 16 bytes: scalars and texts that refer to
+// A value is a tag byte and 16 bytes: scalars and texts that refer to
 // characters elsewhere are held as bits and copied as such; owned texts and
 // the composite kinds share what they hold by a reference count.
 class Value {
  public:
   // nil
-  Value() noexcept { std::memset(bytes_, 0, sizeof bytes_); }
-  Value(const Value& o) : kind_(o.kind_), heap_(o.heap_) {
-    if (heap_ == kShared) {
+  Value() noexcept { SetWords(0, 0); }
+  Value(const Value& o) : tag_(o.tag_) {
+    if (tag_ >= kTagShared) {
       new (bytes_) SharedPtr(o.Shared());
     } else {
-      std::memcpy(bytes_, o.bytes_, sizeof bytes_);
-      if (heap_ == kOwnedText) RetainText();
+      CopyWords(o);
+      if (tag_ == kTagOwnedText) RetainText();
     }
   }
-  Value(Value&& o) noexcept : kind_(o.kind_), heap_(o.heap_) { Steal(o); }
+  Value(Value&& o) noexcept : tag_(o.tag_) { Steal(o); }
   Value& operator=(const Value& o) {
     if (this != &o) *this = Value(o);
     return *this;
   }
   Value& operator=(Value&& o) noexcept {
     if (this != &o) {
-      if (heap_ != kInline) Release();
-      kind_ = o.kind_;
-      heap_ = o.heap_;
+      if (tag_ > kTagView) Release();
+      tag_ = o.tag_;
       Steal(o);
     }
     return *this;
   }
   ~Value() {
-    if (heap_ != kInline) Release();
+    if (tag_ > kTagView) Release();
   }
 
   static Value Bool(bool b) { return Value(Kind::kBool, b); }
@@ -95,9 +94,9 @@ class Value {
   // A text over characters it does not own: they must outlive every copy
   // of the value. It is in every respect the text of the same bytes.
   static Value TextView(std::string_view s) {
-    Value v(Kind::kText, s.data());
-    const size_t size = s.size();
-    std::memcpy(v.bytes_ + sizeof(const char*), &size, sizeof size);
+    Value v;
+    v.tag_ = kTagView;
+    v.SetWords(reinterpret_cast<uintptr_t>(s.data()), s.size());
     return v;
   }
   static Value List(std::vector<Value> items);
@@ -110,7 +109,7 @@ class Value {
   // An error as a value, as a function may return it for the caller to judge.
   static Value Err(Error err);
 
-  Kind kind() const { return static_cast<Kind>(kind_); }
+  Kind kind() const { return static_cast<Kind>(tag_ - (tag_ > kTagView ? 1 : 0)); }
   bool IsNil() const { return kind() == Kind::kNil; }
   bool IsInteger() const { return kind() == Kind::kInt || kind() == Kind::kUint; }
   bool IsNumber() const { return IsInteger() || kind() == Kind::kFloat; }
@@ -140,21 +139,44 @@ class Value {
   std::string String() const;
 
  private:
-  // What the 16 bytes hold: bits only, an owned text (its characters in a
-  // counted block), or a shared pointer.
-  enum Heap : uint8_t { kInline, kOwnedText, kShared };
   using SharedPtr = std::shared_ptr<const void>;
+  // The tag is the kind, but for texts that own their characters (in a
+  // counted block after the view's kind) and for the shared kinds after
+  // it: one byte tells both the kind and what the 16 bytes hold.
+  static constexpr uint8_t kTagView = static_cast<uint8_t>(Kind::kText);
+  static constexpr uint8_t kTagOwnedText = kTagView + 1;
+  static constexpr uint8_t kTagShared = kTagOwnedText + 1;  // kList + 1 and on
+  static_assert(static_cast<uint8_t>(Kind::kList) == kTagView + 1);
 
   template <typename T>
     requires std::is_trivially_copyable_v<T>
-  Value(Kind k, T bits) noexcept : kind_(static_cast<uint8_t>(k)) {
-    std::memset(bytes_, 0, sizeof bytes_);
-    std::memcpy(bytes_, &bits, sizeof bits);
+  Value(Kind k, T bits) noexcept : tag_(static_cast<uint8_t>(k)) {
+    uint64_t w = 0;
+    std::memcpy(&w, &bits, sizeof bits);
+    SetWords(w, 0);
   }
-  Value(Kind k, SharedPtr p) noexcept : kind_(static_cast<uint8_t>(k)), heap_(kShared) {
+  Value(Kind k, SharedPtr p) noexcept : tag_(static_cast<uint8_t>(static_cast<uint8_t>(k) + 1)) {
     new (bytes_) SharedPtr(std::move(p));
   }
 
+  // Bits are moved a word at a time: a value is often read back soon after
+  // it was written, and a wider read of narrower writes stalls.
+  uint64_t Word(size_t i) const {
+    uint64_t w;
+    std::memcpy(&w, bytes_ + i * sizeof w, sizeof w);
+    return w;
+  }
+  void SetWords(uint64_t a, uint64_t b) {
+    std::memcpy(bytes_, &a, sizeof a);
+    std::memcpy(bytes_ + sizeof a, &b, sizeof b);
+  }
+  void CopyWords(const Value& o) {
+    uint64_t a = o.Word(0), b = o.Word(1);
+    // In general registers: the compiler would otherwise join the two
+    // words into one wide read.
+    asm("" : "+r"(a), "+r"(b));
+    SetWords(a, b);
+  }
   template <typename T>
   T Bits(size_t at = 0) const {
     T t;
@@ -162,27 +184,25 @@ class Value {
     return t;
   }
   const SharedPtr& Shared() const { return *std::launder(reinterpret_cast<const SharedPtr*>(bytes_)); }
-  // Takes what o holds (kind_ and heap_ already copied), leaving o nil.
+  // Takes what o holds (its tag already copied), leaving o nil.
   void Steal(Value& o) noexcept {
-    if (heap_ == kShared) {
+    if (tag_ >= kTagShared) {
       SharedPtr* from = std::launder(reinterpret_cast<SharedPtr*>(o.bytes_));
       new (bytes_) SharedPtr(std::move(*from));
       from->~SharedPtr();
     } else {
-      std::memcpy(bytes_, o.bytes_, sizeof bytes_);
+      CopyWords(o);
     }
-    if (heap_ != kInline) {
-      o.kind_ = static_cast<uint8_t>(Kind::kNil);
-      o.heap_ = kInline;
-      std::memset(o.bytes_, 0, sizeof o.bytes_);
+    if (tag_ > kTagView) {
+      o.tag_ = static_cast<uint8_t>(Kind::kNil);
+      o.SetWords(0, 0);
     }
   }
   void RetainText() const noexcept;
   void Release() noexcept;
 
   alignas(SharedPtr) alignas(uint64_t) unsigned char bytes_[16];
-  uint8_t kind_ = static_cast<uint8_t>(Kind::kNil);
-  Heap heap_ = kInline;
+  uint8_t tag_ = static_cast<uint8_t>(Kind::kNil);
 };
 static_assert(sizeof(std::shared_ptr<const void>) <= 16);
 

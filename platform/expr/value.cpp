@@ -25,14 +25,14 @@ Value Value::Text(std::string_view s) {
   new (block) Count(1);
   std::memcpy(block + kHeader, s.data(), s.size());
   Value v = TextView(std::string_view(block + kHeader, s.size()));
-  v.heap_ = kOwnedText;
+  v.tag_ = kTagOwnedText;
   return v;
 }
 
 void Value::RetainText() const noexcept { CountOf(Bits<const char*>()).fetch_add(1, std::memory_order_relaxed); }
 
 void Value::Release() noexcept {
-  if (heap_ == kShared) {
+  if (tag_ >= kTagShared) {
     std::launder(reinterpret_cast<SharedPtr*>(bytes_))->~SharedPtr();
     return;
   }
