@@ -1,8 +1,11 @@
 #include "pkg/api/v1/workflow_definition/workflow_definition.h"
 
 #include <re2/re2.h>
+#include <sys/mman.h>
 
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "pkg/api/v1/api.h"
@@ -200,12 +203,36 @@ WorkflowDefinitionOption FromYAML(std::string text) {
 
 namespace {
 
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// The blocks of a large definition go on huge pages where the system
+// allows it: filling one then costs a page fault per 2 MiB rather than per
+// 4 KiB, and reading it back far fewer address translations.
+void* AllocateBlock(size_t size) {
+  if (size < kHugePage) return ::operator new(size);
+  const size_t whole = (size + kHugePage - 1) / kHugePage * kHugePage;
+  void* p = std::aligned_alloc(kHugePage, whole);
+  if (p == nullptr) throw std::bad_alloc();
+  (void)madvise(p, whole, MADV_HUGEPAGE);  // a hint: without it, small pages
+  return p;
+}
+
+void FreeBlock(void* p, size_t size) {
+  if (size < kHugePage) {
+    ::operator delete(p);
+  } else {
+    std::free(p);
+  }
+}
+
 google::protobuf::ArenaOptions DefinitionArena() {
   google::protobuf::ArenaOptions o;
   // A large document fills many blocks: let them grow well past the
   // default so there are few of them.
   o.start_block_size = 4096;
-  o.max_block_size = 1 << 20;
+  o.max_block_size = kHugePage;
+  o.block_alloc = AllocateBlock;
+  o.block_dealloc = FreeBlock;
   return o;
 }
 
