@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -207,21 +208,61 @@ constexpr size_t kHugePage = size_t(2) << 20;
 
 // The blocks of a large definition go on huge pages where the system
 // allows it: filling one then costs a page fault per 2 MiB rather than per
-// 4 KiB, and reading it back far fewer address translations.
+// 4 KiB, and reading it back far fewer address translations. Freed blocks
+// of a huge page's size are kept for the next definition, as the allocator
+// keeps smaller memory: handing them back would cost the next one every
+// page again.
+class HugeBlocks {
+ public:
+  static HugeBlocks& Get() {
+    static auto* blocks = new HugeBlocks();  // never freed: blocks outlive every arena
+    return *blocks;
+  }
+
+  void* Take(size_t size) {
+    if (size == kHugePage) {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        void* p = free_.back();
+        free_.pop_back();
+        return p;
+      }
+    }
+    const size_t whole = (size + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, whole);
+    if (p == nullptr) throw std::bad_alloc();
+    (void)madvise(p, whole, MADV_HUGEPAGE);  // a hint: without it, small pages
+    return p;
+  }
+
+  void Give(void* p, size_t size) {
+    if (size == kHugePage) {
+      std::lock_guard lock(mu_);
+      if (free_.size() < kKept) {
+        free_.push_back(p);
+        return;
+      }
+    }
+    std::free(p);
+  }
+
+ private:
+  // At most 1 GiB kept.
+  static constexpr size_t kKept = 512;
+  std::mutex mu_;
+  std::vector<void*> free_;
+};
+
 void* AllocateBlock(size_t size) {
   if (size < kHugePage) return ::operator new(size);
-  const size_t whole = (size + kHugePage - 1) / kHugePage * kHugePage;
-  void* p = std::aligned_alloc(kHugePage, whole);
-  if (p == nullptr) throw std::bad_alloc();
-  (void)madvise(p, whole, MADV_HUGEPAGE);  // a hint: without it, small pages
-  return p;
+  return HugeBlocks::Get().Take(size);
 }
 
 void FreeBlock(void* p, size_t size) {
   if (size < kHugePage) {
     ::operator delete(p);
   } else {
-    std::free(p);
+    HugeBlocks::Get().Give(p, size);
   }
 }
 
