@@ -1,12 +1,8 @@
 #include "pkg/api/v1/workflow_definition/workflow_definition.h"
 
 #include <re2/re2.h>
-#include <sys/mman.h>
 
-#include <cstdlib>
 #include <memory>
-#include <mutex>
-#include <new>
 #include <string>
 
 #include "pkg/api/v1/api.h"
@@ -204,76 +200,12 @@ WorkflowDefinitionOption FromYAML(std::string text) {
 
 namespace {
 
-constexpr size_t kHugePage = size_t(2) << 20;
-
-// The blocks of a large definition go on huge pages where the system
-// allows it: filling one then costs a page fault per 2 MiB rather than per
-// 4 KiB, and reading it back far fewer address translations. Freed blocks
-// of a huge page's size are kept for the next definition, as the allocator
-// keeps smaller memory: handing them back would cost the next one every
-// page again.
-class HugeBlocks {
- public:
-  static HugeBlocks& Get() {
-    static auto* blocks = new HugeBlocks();  // never freed: blocks outlive every arena
-    return *blocks;
-  }
-
-  void* Take(size_t size) {
-    if (size == kHugePage) {
-      std::lock_guard lock(mu_);
-      if (!free_.empty()) {
-        void* p = free_.back();
-        free_.pop_back();
-        return p;
-      }
-    }
-    const size_t whole = (size + kHugePage - 1) / kHugePage * kHugePage;
-    void* p = std::aligned_alloc(kHugePage, whole);
-    if (p == nullptr) throw std::bad_alloc();
-    (void)madvise(p, whole, MADV_HUGEPAGE);  // a hint: without it, small pages
-    return p;
-  }
-
-  void Give(void* p, size_t size) {
-    if (size == kHugePage) {
-      std::lock_guard lock(mu_);
-      if (free_.size() < kKept) {
-        free_.push_back(p);
-        return;
-      }
-    }
-    std::free(p);
-  }
-
- private:
-  // At most 1 GiB kept.
-  static constexpr size_t kKept = 512;
-  std::mutex mu_;
-  std::vector<void*> free_;
-};
-
-void* AllocateBlock(size_t size) {
-  if (size < kHugePage) return ::operator new(size);
-  return HugeBlocks::Get().Take(size);
-}
-
-void FreeBlock(void* p, size_t size) {
-  if (size < kHugePage) {
-    ::operator delete(p);
-  } else {
-    HugeBlocks::Get().Give(p, size);
-  }
-}
-
 google::protobuf::ArenaOptions DefinitionArena() {
   google::protobuf::ArenaOptions o;
   // A large document fills many blocks: let them grow well past the
   // default so there are few of them.
   o.start_block_size = 4096;
-  o.max_block_size = kHugePage;
-  o.block_alloc = AllocateBlock;
-  o.block_dealloc = FreeBlock;
+  o.max_block_size = 1 << 20;
   return o;
 }
 
