@@ -33,6 +33,16 @@ uint32_t DAG::AddLocked(Vertex v) {
   return n;
 }
 
+void DAG::Reserve(size_t vertices, size_t edges) {
+  std::unique_lock lock(mutex_);
+  index_.Reserve(vertices);
+  vertices_.reserve(vertices);
+  first_.reserve(vertices);
+  last_.reserve(vertices);
+  to_.reserve(edges);
+  next_.reserve(edges);
+}
+
 void DAG::Add(Vertex v) {
   std::unique_lock lock(mutex_);
   AddLocked(v);

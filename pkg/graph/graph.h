@@ -67,6 +67,9 @@ class DAG {
   DAG(const DAG&) = delete;
   DAG& operator=(const DAG&) = delete;
 
+  // Makes room for about this many vertices and edges, for a caller that
+  // knows the size of what it builds.
+  void Reserve(size_t vertices, size_t edges);
   // Adds v with no successors unless it is present.
   void Add(Vertex v);
   // Adds both vertices, then the edge from -> to unless they are the same.

@@ -218,7 +218,9 @@ Result<std::string> Execute(std::string_view text, const Values& values) {
   if (Error err = t.ParseBorrowed(text); err) {
     return Error::Wrap(err, "could not create template from workflow text", " : ");
   }
+  // Most of a workflow's text is plain text: its size is a good guess.
   std::string out;
+  out.reserve(text.size());
   Value data = Value::MapOf(values ? values : std::make_shared<Map>());
   if (Error err = t.Execute(out, data); err) {
     return Error::Wrap(err, "could not execute template against provided values", " : ");

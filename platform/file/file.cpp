@@ -1,8 +1,10 @@
 #include "platform/file/file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -35,6 +37,12 @@ Error PathError(std::string_view op, std::string_view path, int errnum) {
 
 Result<std::string> ReadAll(int fd, std::string_view name, std::size_t limit) {
   std::string data;
+  // A file of known size is read into one buffer of that size: growing it
+  // by doubling would copy the text and touch twice its memory.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    data.reserve(std::min(static_cast<std::size_t>(st.st_size), limit) + 1);
+  }
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

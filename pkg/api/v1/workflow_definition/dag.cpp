@@ -168,6 +168,10 @@ Result<std::unique_ptr<DefinitionDAG>> Build(WorkflowDefinition* definition, boo
   }
   const ByKey<WorkflowDefinition_Volume> volumeByKey(volumes);
   const ByKey<WorkflowDefinition_Job> jobByKey(jobs);
+  // Room for a usual definition: a vertex per job (images are mostly
+  // shared) and per volume and file, an edge or two each way per job and
+  // three per mount and ancestor. A graph that outgrows it grows as ever.
+  g.Reserve(2 + 3 * volumes.size() + jobs.size(), 5 * volumes.size() + 7 * jobs.size());
 
   for (const auto& [k, v] : volumes) {
     if (v == nullptr) return Error("volume has an empty body: " + std::string(k));
