@@ -441,8 +441,12 @@ Quilvane::Type& Quilvane::typeOf(const pb::Descriptor* d, const pb::Message& m) 
   return it->second;
 }
 
+size_t Quilvane::Type::IndexOf(const FieldInfo& field) const {
+  return static_cast<size_t>(&field - info->fields.data());
+}
+
 Quilvane::Type& Quilvane::childType(Type& type, const FieldInfo& f, const pb::Message& child) {
-  Type*& known = type.children[static_cast<size_t>(&f - type.info->fields.data())];
+  Type*& known = type.children[type.IndexOf(f)];
   if (known == nullptr) known = &typeOf(f.child, child);
   return *known;
 }
@@ -582,7 +586,7 @@ Error Quilvane::checkField(const pb::Message& msg, Type& type, Value& holder, co
     return Error("no " + assertErrorTag_ + " or " + assertErrorfTag_ + " tag field found (" + Render(fp) + ")");
   }
 
-  Rule& rule = type.rules[static_cast<size_t>(&f - type.info->fields.data())];
+  Rule& rule = type.rules[type.IndexOf(f)];
   bool zero = false;
   if (!child.IsNil()) {
     *valueSlot_ = std::move(child);

@@ -92,8 +92,6 @@ class Quilvane {
   friend Option WithFuncOrVar(std::string name, expr::Value fn_or_var);
   friend Result<std::unique_ptr<Quilvane>> New(const expr::Value& value, std::vector<Option> options);
 
-  // What the walk knows of one message type; types are looked up once
-  // per engine rather than once per message.
   // The program of one field's rule, as the process-wide cache holds it,
   // bound to envs_ once it ran.
   struct Rule {
@@ -104,11 +102,14 @@ class Quilvane {
     // The bits of the names value and assert in what a run reads.
     uint64_t own = 0;
   };
+  // What the walk knows of one message type; types are looked up once
+  // per engine rather than once per message.
   struct Type {
     const internal::MessageInfo* info = nullptr;
     const google::protobuf::Reflection* reflection = nullptr;
     std::vector<Rule> rules;  // by field
     std::vector<Type*> children;  // by field: the type of its records, once met
+    size_t IndexOf(const internal::FieldInfo& field) const;
   };
   Type& typeOf(const google::protobuf::Descriptor* d, const google::protobuf::Message& m);
   Type& childType(Type& type, const internal::FieldInfo& field, const google::protobuf::Message& child);

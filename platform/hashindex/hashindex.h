@@ -7,9 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick::hashindex {
+
+// The hash that text keys are filed under.
+inline size_t TextHash(std::string_view s) { return std::hash<std::string_view>()(s); }
 
 class Index {
  public:

@@ -200,7 +200,7 @@ struct FieldSpec {
 
 struct KeyHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  size_t operator()(std::string_view s) const { return hashindex::TextHash(s); }
 };
 
 // Document keys to field indexes. A record has a dozen fields or so: a
@@ -241,12 +241,12 @@ class SeenKeys {
  public:
   // The entry of the key, or -1.
   int Find(std::string_view id) const {
-    const uint32_t at = Position(id, index_.size() > 0 ? Hash(id) : 0);
+    const uint32_t at = Position(id, index_.size() > 0 ? hashindex::TextHash(id) : 0);
     return at == hashindex::Index::kNone ? -1 : ids_[at].second;
   }
   void Set(std::string id, int index) {
     const bool hashed = index_.size() > 0;
-    const size_t h = hashed ? Hash(id) : 0;
+    const size_t h = hashed ? hashindex::TextHash(id) : 0;
     if (const uint32_t at = Position(id, h); at != hashindex::Index::kNone) {
       ids_[at].second = index;
       return;
@@ -255,13 +255,13 @@ class SeenKeys {
     if (hashed) {
       index_.Add(h, static_cast<uint32_t>(ids_.size() - 1));
     } else if (ids_.size() > kScan) {
-      for (size_t n = 0; n < ids_.size(); ++n) index_.Add(Hash(ids_[n].first), static_cast<uint32_t>(n));
+      for (size_t n = 0; n < ids_.size(); ++n) {
+        index_.Add(hashindex::TextHash(ids_[n].first), static_cast<uint32_t>(n));
+      }
     }
   }
 
  private:
-  static size_t Hash(std::string_view id) { return std::hash<std::string_view>()(id); }
-
   uint32_t Position(std::string_view id, size_t hash) const {
     if (index_.size() > 0) return index_.Find(hash, [&](uint32_t n) { return ids_[n].first == id; });
     for (size_t n = 0; n < ids_.size(); ++n) {

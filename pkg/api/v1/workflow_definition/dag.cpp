@@ -50,8 +50,6 @@ void Entries(pb::Message* m, const FD* fd, std::vector<Entry<T>>& out) {
   }
 }
 
-size_t KeyHash(std::string_view key) { return std::hash<std::string_view>()(key); }
-
 // The entries of a map by key; of entries with one key the last one, as
 // assigning them in order would leave it.
 template <typename T>
@@ -60,13 +58,13 @@ class ByKey {
   explicit ByKey(const std::vector<Entry<T>>& entries) : entries_(entries) {
     index_.Reserve(entries.size());
     for (size_t i = entries.size(); i-- > 0;) {
-      const size_t h = KeyHash(entries[i].key);
+      const size_t h = hashindex::TextHash(entries[i].key);
       if (Position(entries[i].key, h) == hashindex::Index::kNone) index_.Add(h, static_cast<uint32_t>(i));
     }
   }
   // The entry of key, or none.
   const Entry<T>* Find(std::string_view key) const {
-    const uint32_t at = Position(key, KeyHash(key));
+    const uint32_t at = Position(key, hashindex::TextHash(key));
     return at == hashindex::Index::kNone ? nullptr : &entries_[at];
   }
 
@@ -100,7 +98,7 @@ class Images {
     // Most images have no secrets: their URI is the key, as it stands.
     if (n == 0) {
       const std::string_view uri = image->uri();
-      const size_t h = KeyHash(uri);
+      const size_t h = hashindex::TextHash(uri);
       const uint32_t at = plainIndex_.Find(h, [&](uint32_t i) { return plain_[i].first == uri; });
       if (at != hashindex::Index::kNone) return plain_[at].second;
       plainIndex_.Add(h, static_cast<uint32_t>(plain_.size()));
