@@ -183,6 +183,15 @@ TEST(SecretKeyCommands, GetExistsAndDelete) {
     EXPECT_EQ(c.Sent(cs.method), "key:" + Key("db"));
   }
 
+  // An absent key is "<nil>"; a present one with nothing set is empty.
+  v1::SecretSpecification keyless;
+  keyless.set_value("v");
+  c.fake.Reply("SecretGet", keyless);
+  EXPECT_EQ(c.Run({"secret", "get", "--key", "db"}).out, "<nil>, v\n");
+  keyless.mutable_key();
+  c.fake.Reply("SecretGet", keyless);
+  EXPECT_EQ(c.Run({"secret", "get", "--key", "db"}).out, ", v\n");
+
   v1::SecretExistsResponse bare;
   bare.set_does_exist(true);
   c.fake.Reply("SecretExists", bare);

@@ -138,7 +138,9 @@ Error runSecretGet(const std::string& name, bool jsonOutput) {
   auto reply = v1::CallUnary(svc->Secret(), &Stub::SecretGet, keySpec(*svc, name));
   if (!reply) return reply.error();
   if (jsonOutput) return common::WriteJSON(std::cout, *reply);
-  std::cout << v1::String(reply->key()) << ", " << term::ForScreen(reply->value()) << "\n";
+  // An absent key shows as "<nil>", a present empty one as nothing.
+  std::cout << v1::String(reply->has_key() ? &reply->key() : nullptr) << ", " << term::ForScreen(reply->value())
+            << "\n";
   return {};
 }
 
