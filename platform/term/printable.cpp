@@ -87,4 +87,14 @@ std::string ForScreen(std::string_view text, bool keep_lines) {
   return Printable(text, keep_lines);
 }
 
+bool StderrIsTerminal() {
+  static const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  return terminal;
+}
+
+std::string ForErrorScreen(std::string_view text, bool keep_lines) {
+  if (!StderrIsTerminal()) return std::string(text);
+  return Printable(text, keep_lines);
+}
+
 }  // namespace tarnwick::term
