@@ -77,14 +77,17 @@ std::string Printable(std::string_view text, bool keep_lines) {
   return out;
 }
 
+namespace {
+
+std::string ForTerminal(bool terminal, std::string_view text, bool keep_lines) {
+  return terminal ? Printable(text, keep_lines) : std::string(text);
+}
+
+}  // namespace
+
 bool StdoutIsTerminal() {
   static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   return terminal;
-}
-
-std::string ForScreen(std::string_view text, bool keep_lines) {
-  if (!StdoutIsTerminal()) return std::string(text);
-  return Printable(text, keep_lines);
 }
 
 bool StderrIsTerminal() {
@@ -92,9 +95,12 @@ bool StderrIsTerminal() {
   return terminal;
 }
 
+std::string ForScreen(std::string_view text, bool keep_lines) {
+  return ForTerminal(StdoutIsTerminal(), text, keep_lines);
+}
+
 std::string ForErrorScreen(std::string_view text, bool keep_lines) {
-  if (!StderrIsTerminal()) return std::string(text);
-  return Printable(text, keep_lines);
+  return ForTerminal(StderrIsTerminal(), text, keep_lines);
 }
 
 }  // namespace tarnwick::term
