@@ -34,9 +34,21 @@ TEST(FormatDouble, ShortestWithGoExponentRule) {
       {0, "0"},         {1, "1"},          {-2.5, "-2.5"},      {0.1, "0.1"},
       {1e-6, "0.000001"}, {1e-7, "1e-7"},  {1e21, "1e+21"},     {1e20, "100000000000000000000"},
       {123456789.125, "123456789.125"},    {1.5e-10, "1.5e-10"}, {-1e300, "-1e+300"},
+      // Large integers: the shortest digits, zeros after them.
+      {9007199254740992.0, "9007199254740992"},          // 2^53
+      {1152921504606846976.0, "1152921504606847000"},   // 2^60
+      {1622552645123456789.0, "1622552645123456800"},
+      {std::nextafter(1e21, 0.0), "999999999999999900000"},  // 1e21 less one ulp
+      {-1e20, "-100000000000000000000"},  {123e15, "123000000000000000"},
+      {0.000123, "0.000123"},             {-0.0, "-0"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDouble(c.in).value_or("?"), c.want) << c.in;
   EXPECT_EQ(FormatFloat(0.1f).value_or("?"), "0.1");
+  EXPECT_EQ(FormatFloat(16777216.0f).value_or("?"), "16777216");
+  EXPECT_EQ(FormatFloat(1.1529215e18f).value_or("?"), "1152921500000000000");
+  EXPECT_EQ(FormatFloat(1e21f).value_or("?"), "1e+21");
   EXPECT_FALSE(FormatDouble(std::nan("")));
   EXPECT_FALSE(FormatDouble(std::numeric_limits<double>::infinity()));
 }

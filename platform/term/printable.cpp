@@ -77,14 +77,30 @@ std::string Printable(std::string_view text, bool keep_lines) {
   return out;
 }
 
+namespace {
+
+std::string ForTerminal(bool terminal, std::string_view text, bool keep_lines) {
+  return terminal ? Printable(text, keep_lines) : std::string(text);
+}
+
+}  // namespace
+
 bool StdoutIsTerminal() {
   static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   return terminal;
 }
 
+bool StderrIsTerminal() {
+  static const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  return terminal;
+}
+
 std::string ForScreen(std::string_view text, bool keep_lines) {
-  if (!StdoutIsTerminal()) return std::string(text);
-  return Printable(text, keep_lines);
+  return ForTerminal(StdoutIsTerminal(), text, keep_lines);
+}
+
+std::string ForErrorScreen(std::string_view text, bool keep_lines) {
+  return ForTerminal(StderrIsTerminal(), text, keep_lines);
 }
 
 }  // namespace tarnwick::term

@@ -30,4 +30,10 @@ bool StdoutIsTerminal();
 // text unchanged.
 std::string ForScreen(std::string_view text, bool keep_lines = true);
 
+// Whether standard error is a terminal; looked at once.
+bool StderrIsTerminal();
+
+// ForScreen for text that goes to standard error.
+std::string ForErrorScreen(std::string_view text, bool keep_lines = true);
+
 }  // namespace tarnwick::term

@@ -33,6 +33,93 @@ Error SetAttr(int fd, const termios& t) {
   return Error();
 }
 
+// Former settings of terminals the program changed, for the stop signals'
+// handler. A slot's token is 0 when free, kWriting while it is being filled,
+// and else the arming's number, which orders the slots and tells a reused
+// slot from the one the handler began to read.
+constexpr int kMaxGuards = 8;
+constexpr uint64_t kWriting = ~uint64_t{0};
+struct Guard {
+  std::atomic<uint64_t> token{0};
+  int fd = -1;
+  termios saved{};
+};
+Guard g_guards[kMaxGuards];
+std::atomic<uint64_t> g_next_token{1};
+std::once_flag g_stop_once;
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Async-signal-safe: atomics, tcsetattr, sigaction and raise only.
+void OnStop(int sig) {
+  // Newest first, so that where changes were nested the oldest settings
+  // are the last ones put back.
+  uint64_t below = kWriting;
+  for (;;) {
+    int pick = -1;
+    uint64_t best = 0;
+    for (int i = 0; i < kMaxGuards; ++i) {
+      const uint64_t t = g_guards[i].token.load(std::memory_order_acquire);
+      if (t != 0 && t < below && t > best) {
+        best = t;
+        pick = i;
+      }
+    }
+    if (pick < 0) break;
+    below = best;
+    const int fd = g_guards[pick].fd;
+    const termios saved = g_guards[pick].saved;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (g_guards[pick].token.load(std::memory_order_relaxed) == best) tcsetattr(fd, TCSANOW, &saved);
+  }
+  // Blocked while this runs, the signal raised again ends the process as
+  // soon as the handler returns.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  raise(sig);
+}
+
+void InstallStop() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStop;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kStopSignals) sigaddset(&sa.sa_mask, sig);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : kStopSignals) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0) continue;
+    // Ignored (nohup) or handled by someone else: left as it is.
+    if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+// Keeps settings for the handler before the terminal is changed; the
+// token to give to Unguard, 0 when every slot is taken.
+uint64_t GuardSettings(int fd, const termios& saved) {
+  std::call_once(g_stop_once, InstallStop);
+  for (auto& g : g_guards) {
+    uint64_t free = 0;
+    if (!g.token.compare_exchange_strong(free, kWriting)) continue;
+    g.fd = fd;
+    g.saved = saved;
+    const uint64_t token = g_next_token.fetch_add(1);
+    g.token.store(token, std::memory_order_release);
+    return token;
+  }
+  return 0;
+}
+
+// After the settings were put back.
+void Unguard(uint64_t token) {
+  if (token == 0) return;
+  for (auto& g : g_guards) {
+    uint64_t t = token;
+    if (g.token.compare_exchange_strong(t, 0)) return;
+  }
+}
+
 }  // namespace
 
 bool IsCharDevice(int fd) {
@@ -54,11 +141,19 @@ Result<State> MakeRaw(int fd) {
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (auto err = SetAttr(fd, raw); err) return err;
-  return State{*old};
+  const uint64_t guard = GuardSettings(fd, *old);
+  if (auto err = SetAttr(fd, raw); err) {
+    Unguard(guard);
+    return err;
+  }
+  return State{*old, guard};
 }
 
-Error Restore(int fd, const State& state) { return SetAttr(fd, state.saved); }
+Error Restore(int fd, const State& state) {
+  Error err = SetAttr(fd, state.saved);
+  Unguard(state.guard);
+  return err;
+}
 
 // The password reader's failures are the system's error text alone, as the
 // prompts that use it print them behind their own message.
@@ -69,8 +164,13 @@ Result<std::string> ReadPassword(int fd) {
   quiet.c_lflag &= ~ECHO;
   quiet.c_lflag |= ICANON | ISIG;
   quiet.c_iflag |= ICRNL;
+  const uint64_t guard = GuardSettings(fd, old);
   while (tcsetattr(fd, TCSANOW, &quiet) != 0) {
-    if (errno != EINTR) return Error(file::ErrnoText(errno));
+    if (errno != EINTR) {
+      const int saved = errno;
+      Unguard(guard);
+      return Error(file::ErrnoText(saved));
+    }
   }
 
   std::string line;
@@ -100,6 +200,7 @@ Result<std::string> ReadPassword(int fd) {
   }
 
   Error restored = SetAttr(fd, old);
+  Unguard(guard);
   if (failure) return failure;
   if (restored) return restored;
   return line;

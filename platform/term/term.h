@@ -18,9 +18,17 @@ bool IsCharDevice(int fd);
 // Whether fd is a terminal (it answers terminal queries).
 bool IsTerminal(int fd);
 
+// Wherever the program changes a terminal's settings (MakeRaw,
+// ReadPassword), it keeps the former ones where a signal handler finds them
+// until it has put them back: SIGINT, SIGTERM or SIGHUP in between restore
+// them, and the process then ends as the signal ends it. A signal that was
+// ignored when the first change was made stays ignored.
+
 // The terminal settings saved by MakeRaw, to be given back to Restore.
 struct State {
   termios saved{};
+  // The handler's copy of saved, until Restore; 0 for none.
+  uint64_t guard = 0;
 };
 
 // Puts the terminal of fd into raw mode: no echo, no line editing, no
@@ -33,9 +41,9 @@ Error Restore(int fd, const State& state);
 // Reads one line from the terminal fd with echo switched off and returns it
 // without its line ending; carriage returns are dropped and a backspace
 // removes the byte before it. The terminal's settings are restored afterwards,
-// also on failure. Fails with the system's error text alone when fd is not
-// a terminal ("inappropriate ioctl for device"), and with "EOF" when the
-// input ends before anything was typed.
+// also on failure and on a stop signal. Fails with the system's error text
+// alone when fd is not a terminal ("inappropriate ioctl for device"), and
+// with "EOF" when the input ends before anything was typed.
 Result<std::string> ReadPassword(int fd);
 
 struct WindowSize {

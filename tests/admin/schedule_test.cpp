@@ -22,6 +22,8 @@ TEST(ScheduleRequest, ListGetDeleteAndQueue) {
   v1::ScheduleRequestGetResponse got;
   got.mutable_request()->set_id("q1");
   got.mutable_request()->set_ttl(60);
+  // Past 2^53: the shortest digits that read back, not the exact ones.
+  got.mutable_request()->set_priority(1622552645123456789.0);
   c.fake.Reply("ScheduleRequestGet", got);
   c.fake.Reply("ScheduleRequestDelete", v1::ScheduleRequestDeleteResponse());
   c.fake.Reply("ScheduleRequestQueueList", v1::ScheduleRequestQueueListResponse());
@@ -29,7 +31,7 @@ TEST(ScheduleRequest, ListGetDeleteAndQueue) {
       {{"list", "stray"}, "ScheduleRequestList", Address("request"),
        "{\n  \"requests\": [\n    {\n      \"id\": \"q1\",\n      \"weight\": 0.5\n    }\n  ]\n}\n"},
       {{"get", "q1"}, "ScheduleRequestGet", Address("request", "q1"),
-       "{\n  \"request\": {\n    \"id\": \"q1\",\n    \"ttl\": 60\n  }\n}\n"},
+       "{\n  \"request\": {\n    \"id\": \"q1\",\n    \"priority\": 1622552645123456800,\n    \"ttl\": 60\n  }\n}\n"},
       {{"delete", "q1"}, "ScheduleRequestDelete", Address("request", "q1"), "{}\n"},
       {{"queue", "x", "y"}, "ScheduleRequestQueueList", Address("request"), "{}\n"},
   };

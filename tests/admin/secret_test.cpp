@@ -2,6 +2,8 @@
 
 #include <google/protobuf/empty.pb.h>
 
+#include <limits>
+
 #include "secret.pb.h"
 #include "tests/admin/cluster.h"
 
@@ -181,6 +183,15 @@ TEST(SecretKeyCommands, GetExistsAndDelete) {
     EXPECT_EQ(c.Sent(cs.method), "key:" + Key("db"));
   }
 
+  // An absent key is "<nil>"; a present one with nothing set is empty.
+  v1::SecretSpecification keyless;
+  keyless.set_value("v");
+  c.fake.Reply("SecretGet", keyless);
+  EXPECT_EQ(c.Run({"secret", "get", "--key", "db"}).out, "<nil>, v\n");
+  keyless.mutable_key();
+  c.fake.Reply("SecretGet", keyless);
+  EXPECT_EQ(c.Run({"secret", "get", "--key", "db"}).out, ", v\n");
+
   v1::SecretExistsResponse bare;
   bare.set_does_exist(true);
   c.fake.Reply("SecretExists", bare);
@@ -211,6 +222,34 @@ TEST(SecretKeyCommands, CreationTimeInTheLocalZone) {
   c.fake.Reply("SecretExists", there);
   RunResult r = c.Run({"secret", "exists", "--key", "db"}, {.env = {{"TZ", "Europe/Berlin"}}});
   EXPECT_EQ(r.out, "<nil>, 2021-06-01 05:04:05.000000001 +0200 CEST\n");
+}
+
+// Every creation time has a date: nanoseconds out of range carry, and
+// years past what the C library converts still show.
+TEST(SecretKeyCommands, EveryCreationTimeShowsADate) {
+  Cluster c;
+  struct Case {
+    int64_t seconds;
+    int32_t nanos;
+    std::string out;
+  } cases[] = {
+      {1622516645, 1000000000, "<nil>, 2021-06-01 05:04:06 +0200 CEST\n"},
+      {1622516645, 2147483647, "<nil>, 2021-06-01 05:04:07.147483647 +0200 CEST\n"},
+      {1622516645, -5, "<nil>, 2021-06-01 05:04:04.999999995 +0200 CEST\n"},
+      {std::numeric_limits<int64_t>::max(), 0, "<nil>, 292277026596-12-04 16:30:07 +0100 CET\n"},
+      {253402300800, 0, "<nil>, 10000-01-01 01:00:00 +0100 CET\n"},
+      {-62135596800, 0, "<nil>, 0001-01-01 00:53:28 +0053 LMT\n"},
+  };
+  for (const auto& cs : cases) {
+    v1::SecretExistsResponse there;
+    there.set_does_exist(true);
+    there.mutable_metadata()->mutable_created()->set_seconds(cs.seconds);
+    there.mutable_metadata()->mutable_created()->set_nanos(cs.nanos);
+    c.fake.Reply("SecretExists", there);
+    RunResult r = c.Run({"secret", "exists", "--key", "db"}, {.env = {{"TZ", "Europe/Berlin"}}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, cs.out);
+  }
 }
 
 }  // namespace

@@ -80,6 +80,21 @@ TEST(Version, AsksTheClusterWithTheStoredToken) {
   }
 }
 
+// The cluster's version text: on a terminal its control characters are
+// shown escaped, into a pipe it passes unchanged.
+TEST(Version, ClusterTextCannotDriveATerminal) {
+  FakeCluster fake;
+  fake.Reply("VersionGet", Version("v\x1b]0;pwned\a\xc2\x9b"));
+  Sandbox box;
+  WriteContext(box, fake.Address(), "TOKEN");
+  RunOptions terminal = kPlaintext;
+  terminal.pty = true;
+  RunResult r = box.Run({"version"}, terminal);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.find("Agent: ")), "Agent: v\\x1b]0;pwned\\a\\u009b\n");
+  ExpectVersion(box.Run({"version"}, kPlaintext), "v\x1b]0;pwned\a\xc2\x9b");
+}
+
 TEST(Version, WithoutAuthenticationNoTokenIsSent) {
   FakeCluster fake;
   fake.Reply("VersionGet", Version(""));

@@ -301,6 +301,28 @@ TEST_F(Login, UnreadableBodies) {
   ExpectUnchangedSince(before);
 }
 
+// Each grant holds to plain http only the endpoints it calls: the password
+// grant never calls the device endpoint, the device grant calls both.
+TEST_F(Login, PlainHttpRefusedOnlyForTheEndpointsTheGrantCalls) {
+  const std::string remote_device = "http://idp.example/realms/r1/device";
+  nlohmann::json doc = {{"device_authorization_endpoint", remote_device},
+                        {"token_endpoint", idp_.URL() + IdentityProvider::TokenPath("r1")}};
+  idp_.Answer("GET", IdentityProvider::WellKnownPath("r1"), idp::JsonReply(doc.dump()));
+  ExpectSuccess(box_.Run({"context", "login", "--direct"},
+                         With({{"TARNWICK_USER", "alice"}, {"TARNWICK_PASSWORD", "s3cret"}})),
+                "Logging into current cluster context...\nLogin successful for context c1.\n");
+  EXPECT_EQ(idp_.Requests(IdentityProvider::TokenPath("r1")).size(), 1u);
+
+  const std::string before = Sandbox::ReadFile(box_.ConfigFile());
+  ExpectFailure(box_.Run({"context", "login"}, kPlaintext),
+                "Logging into current cluster context...\n" +
+                    ErrorLine("failed to login via device grant flow : failed to get cluster auth configurations : "
+                              "refusing to send credentials unencrypted to the device authorization endpoint \"" +
+                              remote_device + "\": use https (plain http only to a loopback host)"));
+  EXPECT_EQ(idp_.Requests(IdentityProvider::DevicePath("r1")).size(), 0u);
+  ExpectUnchangedSince(before);
+}
+
 TEST_F(Login, HugePollIntervalDoesNotBusyLoop) {
   idp_.Answer("POST", IdentityProvider::DevicePath("r1"),
               idp::DeviceReply("device-1", "ABCD-EFGH", idp_.ServerURL("r1"), std::numeric_limits<int64_t>::max() - 2));

@@ -241,16 +241,20 @@ std::vector<std::string> Sandbox::BaseEnv() const {
   return env;
 }
 
-RunResult Sandbox::Run(const std::vector<std::string>& args, const RunOptions& options) const {
+std::vector<std::string> Sandbox::Env(const RunOptions& options) const {
   std::vector<std::string> env = BaseEnv();
   for (const auto& [key, value] : options.env) {
     const std::string prefix = key + "=";
     std::erase_if(env, [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
     if (value) env.push_back(prefix + *value);
   }
+  return env;
+}
+
+RunResult Sandbox::Run(const std::vector<std::string>& args, const RunOptions& options) const {
   RunOptions o = options;
   if (o.cwd.empty()) o.cwd = Root();
-  return RunProcess(o.binary.empty() ? binary_ : o.binary, args, env, o);
+  return RunProcess(Binary(o), args, Env(o), o);
 }
 
 }  // namespace tarnwick::testing

@@ -105,6 +105,12 @@ class Sandbox {
 
   // The environment a run starts from, before RunOptions::env.
   std::vector<std::string> BaseEnv() const;
+  // The environment of a run: BaseEnv with RunOptions::env on top.
+  std::vector<std::string> Env(const RunOptions& options) const;
+  // The program a run starts: RunOptions::binary, else the sandbox's.
+  const std::string& Binary(const RunOptions& options) const {
+    return options.binary.empty() ? binary_ : options.binary;
+  }
 
  private:
   std::string binary_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,27 @@ TEST(Status, TimesInTheLocalZone) {
   c.fake.Reply("WorkflowStatus", Plan({wf}));
   RunResult r = c.Run({"workflow", "status", "wf"}, {.env = {{"TZ", "XST-10"}}});
   EXPECT_NE(r.out.find("2021-06-01 01:04:05PM"), std::string::npos) << r.out;
+}
+
+// Every timestamp has a date: nanoseconds out of range carry, and years
+// past what the C library converts still show, with four digits at least.
+TEST(Status, EveryTimestampShowsADate) {
+  Cluster c;
+  auto wf = Stage(1, 2, "wf");
+  *wf.mutable_started() = Ts(kT0);
+  wf.mutable_started()->set_nanos(1000000000);
+  *wf.mutable_finished() = Ts(std::numeric_limits<int64_t>::max());
+  auto job = Stage(2, 2, "job");
+  *job.mutable_started() = Ts(-62135596800);  // the year 1
+  job.mutable_started()->set_nanos(-5);
+  *job.mutable_finished() = Ts(-1);
+  job.mutable_finished()->set_nanos(1000000000);  // the epoch
+  c.fake.Reply("WorkflowStatus", Plan({wf, job}));
+  RunResult r = c.Run({"workflow", "status", "wf"}, {.env = {{"TZ", "XST-10"}}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, Table({{"KIND", "STATUS", "NAME", "STARTED", "FINISHED", "ERROR"},
+                          {"Workflow", "Finished", "wf", "2021-06-01 01:04:06PM", "292277026596-12-05 01:30:07AM", ""},
+                          {"Job", "Finished", "job", "0001-01-01 09:59:59AM", "N/A", ""}}));
 }
 
 // Answers WorkflowStatus with a running plan until the call numbered
@@ -363,6 +385,21 @@ TEST(List, ChunksOfTheTableBufferEachPaddedOnItsOwn) {
   EXPECT_EQ(r.out.substr(0, r.out.find('\n', r.out.find('\n') + 1) + 1),
             Table({{"NAME", "STATUS", "STARTED"}, {"a", "Pending", "N/A"}}));
   EXPECT_EQ(Count(r.out, "\n"), 8u);
+}
+
+TEST(List, EveryTimestampShowsADate) {
+  Cluster c;
+  std::vector<v1::WorkflowListResponse> list{Listed("a"), Listed("b")};
+  *list[0].mutable_workflow()->mutable_started() = Ts(std::numeric_limits<int64_t>::min());
+  *list[0].mutable_workflow()->mutable_finished() = Ts(253402300800);  // the year 10000
+  *list[1].mutable_workflow()->mutable_started() = Ts(kT0);
+  list[1].mutable_workflow()->mutable_started()->set_nanos(-5);
+  c.fake.ReplyStream("WorkflowList", list);
+  RunResult r = c.Run({"workflow", "list", "--long"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, Table({{"NAME", "STATUS", "STARTED", "FINISHED", "ERROR"},
+                          {"a", "Finished", "-292277022657-01-27 08:29:52AM", "10000-01-01 12:00:00AM", ""},
+                          {"b", "Started", "2021-06-01 03:04:04AM", "N/A", ""}}));
 }
 
 TEST(List, LongFormWrapsAndShortFormDoesNot) {

@@ -882,6 +882,21 @@ TEST_F(Streams, ExecErrorLineCannotDriveTheTerminal) {
   EXPECT_EQ(r.err, "exec error: rpc error: code = PermissionDenied desc = no\x1b]0;owned\a\n");
 }
 
+// The whole-workflow log labels its lines with the cluster's job names: on
+// a terminal their control characters are shown escaped, into a pipe they
+// pass unchanged. The lines are the job's own output and pass as they are.
+TEST_F(Streams, LogLabelsCannotDriveTheTerminal) {
+  const std::string name = "a\x1b]0;owned\a";
+  fake_.Reply("WorkflowStatus", StartedPlan({name}, true));
+  fake_.ReplyStream<v1::WorkflowGatewayLogResponse>("WorkflowGatewayLog",
+                                                    {Log("T stdout F \x1b[1mhi\n"), Log("T stderr F oops\n")});
+  RunResult r = Run({"workflow", "log", "wf"}, {.pty = true});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "a\\x1b]0;owned\\a      | \x1b[1mhi\n");
+  EXPECT_EQ(r.err, name + "          | oops\n");
+  EXPECT_EQ(fake_.Calls("WorkflowGatewayLog").at(0).Request<v1::WorkflowGatewayLogRequest>().id(), name);
+}
+
 // Started without standard descriptors, the program takes /dev/null for
 // them: the input pump meets the end of its input at once and sends
 // nothing, and output meant for a closed descriptor goes nowhere.

@@ -139,7 +139,7 @@ void DeviceAuthorizationResponse::WriteJSON(json::Writer& w) const {
   w.EndObject();
 }
 
-Result<OIDCWellKnown> GetOIDCWellKnown(std::string_view endpoint) {
+Result<OIDCWellKnown> GetOIDCWellKnown(std::string_view endpoint, Grant grant) {
   auto req = http::NewRequest("GET", endpoint);
   if (!req) return Error::Wrap(req.error(), "could not make oidc wellknown request");
   auto resp = http::Do(*req);
@@ -155,7 +155,9 @@ Result<OIDCWellKnown> GetOIDCWellKnown(std::string_view endpoint) {
                     : value.error();
   if (err) return Error::Wrap(err, "fail to decode wellknown response from auth server");
   // Refused here, before the grant sends anything.
-  if (Error e = CheckEndpoint("device authorization endpoint", wk.DeviceAuthorizationEndpoint); e) return e;
+  if (grant == Grant::kDevice) {
+    if (Error e = CheckEndpoint("device authorization endpoint", wk.DeviceAuthorizationEndpoint); e) return e;
+  }
   if (Error e = CheckEndpoint("token endpoint", wk.TokenEndpoint); e) return e;
   return wk;
 }

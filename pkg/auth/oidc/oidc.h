@@ -66,9 +66,14 @@ struct ErrorResponse {
 // What one token request gives when the exchange itself worked.
 using TokenResult = std::variant<TokenResponse, ErrorResponse>;
 
-// Refuses a document whose endpoints would carry credentials over plain
-// http to a host that is not loopback.
-Result<OIDCWellKnown> GetOIDCWellKnown(std::string_view endpoint);
+// The grant a login runs: the device grant calls both endpoints of the
+// discovery document, the password grant only the token endpoint.
+enum class Grant { kDevice, kPassword };
+
+// Refuses a document whose endpoints that the grant calls would carry
+// credentials over plain http to a host that is not loopback; an endpoint
+// the grant never calls may be anything.
+Result<OIDCWellKnown> GetOIDCWellKnown(std::string_view endpoint, Grant grant = Grant::kDevice);
 
 Result<DeviceAuthorizationResponse> StartDeviceAuth(const OIDCWellKnown& wk, std::string_view client_id);
 

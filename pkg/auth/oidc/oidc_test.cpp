@@ -348,21 +348,28 @@ TEST_F(OIDC, PasswordGrant) {
 TEST_F(OIDC, CredentialsOnlyOverHTTPSOrLoopback) {
   const std::string tail = ": use https (plain http only to a loopback host)";
   struct Case {
-    std::string device, token, want;  // want empty: accepted
+    std::string device, token;
+    Grant grant;
+    std::string want;  // empty: accepted
   };
+  const std::string device_refused =
+      "refusing to send credentials unencrypted to the device authorization endpoint \"http://idp.example/device\"" +
+      tail;
+  const std::string token_refused =
+      "refusing to send credentials unencrypted to the token endpoint \"http://u:xxxxx@10.0.0.1:8080/token\"" + tail;
   const Case cases[] = {
-      {"http://idp.example/device", "https://idp.example/token",
-       "refusing to send credentials unencrypted to the device authorization endpoint \"http://idp.example/device\"" +
-           tail},
-      {"https://idp.example/device", "http://u:pw@10.0.0.1:8080/token",
-       "refusing to send credentials unencrypted to the token endpoint \"http://u:xxxxx@10.0.0.1:8080/token\"" + tail},
-      {"https://idp.example/device", "https://idp.example/token", ""},
-      {"http://localhost:1/device", "http://[::1]:1/token", ""},
+      {"http://idp.example/device", "https://idp.example/token", Grant::kDevice, device_refused},
+      {"https://idp.example/device", "http://u:pw@10.0.0.1:8080/token", Grant::kDevice, token_refused},
+      {"https://idp.example/device", "https://idp.example/token", Grant::kDevice, ""},
+      {"http://localhost:1/device", "http://[::1]:1/token", Grant::kDevice, ""},
+      // The password grant never calls the device endpoint.
+      {"http://idp.example/device", "https://idp.example/token", Grant::kPassword, ""},
+      {"http://idp.example/device", "http://u:pw@10.0.0.1:8080/token", Grant::kPassword, token_refused},
   };
   for (const auto& c : cases) {
     nlohmann::json doc = {{"device_authorization_endpoint", c.device}, {"token_endpoint", c.token}};
     idp_.Answer("GET", "/wk", idp::JsonReply(doc.dump()));
-    auto got = GetOIDCWellKnown(idp_.URL() + "/wk");
+    auto got = GetOIDCWellKnown(idp_.URL() + "/wk", c.grant);
     if (c.want.empty()) {
       EXPECT_TRUE(got) << got.error().Text();
     } else {

@@ -6,6 +6,7 @@
 #include "internal/app/cli/cmd/common/envconfig.h"
 #include "internal/pkg/version/version.h"
 #include "pkg/api/v1/rpc.h"
+#include "platform/term/printable.h"
 #include "version.grpc.pb.h"
 
 namespace tarnwick::cli::version {
@@ -24,7 +25,8 @@ std::string GetAgentVersion() {
 void PrintVersion(CommandLine& ctx) {
   ctx.Out() << "CLI: " << ::tarnwick::version::Version() << "\n";
   ctx.Out().flush();
-  ctx.Out() << "Agent: " << GetAgentVersion() << "\n";
+  // The cluster's text: on a terminal it cannot drive it.
+  ctx.Out() << "Agent: " << term::ForScreen(GetAgentVersion(), false) << "\n";
 }
 
 Command GetVersionCommand() {

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "platform/timefmt/timefmt.h"
+
 namespace tarnwick::cli::cmd::common {
 
 namespace {
@@ -17,11 +19,7 @@ void InitLogger() {
 }
 
 std::string LogPrefix(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
-  return buf;
+  return timefmt::LogStamp({static_cast<int64_t>(t), 0}, timefmt::LocalZone()) + " ";
 }
 
 void Log(std::string_view message) {

@@ -89,7 +89,7 @@ Result<std::string> getRealmFromToken(const std::string& token) {
 }
 
 Result<std::string> LoginWithDeviceGrant(const std::string& endpoint, const std::string& client_id, bool json) {
-  auto wk = oidc::GetOIDCWellKnown(endpoint);
+  auto wk = oidc::GetOIDCWellKnown(endpoint, oidc::Grant::kDevice);
   if (!wk) return Error::Wrap(wk.error(), "failed to get cluster auth configurations", " : ");
   auto device = oidc::StartDeviceAuth(*wk, client_id);
   if (!device) return Error::Wrap(device.error(), "failed to initiate login request", " : ");
@@ -124,7 +124,7 @@ Result<std::string> LoginWithDirectGrant(const std::string& endpoint, const std:
     if (!secret) return Error::Wrap(secret.error(), "failed to read string from input", " : ");
     password = *secret;
   }
-  auto wk = oidc::GetOIDCWellKnown(endpoint);
+  auto wk = oidc::GetOIDCWellKnown(endpoint, oidc::Grant::kPassword);
   if (!wk) return Error::Wrap(wk.error(), "failed to get cluster auth configurations", " : ");
   auto token = oidc::LoginDirectGrant(*wk, client_id, Trim(username), Trim(password));
   if (!token) return Error::Wrap(token.error(), "failed to login direct grant", " : ");

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <ctime>
 #include <iostream>
 
 #include "internal/app/cli/cmd/common/client.h"
@@ -13,6 +12,7 @@
 #include "pkg/api/v1/text.h"
 #include "platform/term/printable.h"
 #include "platform/term/term.h"
+#include "platform/timefmt/timefmt.h"
 #include "secret.grpc.pb.h"
 
 namespace tarnwick::cli::cmd::secret {
@@ -86,23 +86,6 @@ struct keyList {
 
 }  // namespace
 
-std::string formatLocalTime(const google::protobuf::Timestamp& t) {
-  const std::time_t secs = static_cast<std::time_t>(t.seconds());
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  std::string out = buf;
-  if (int32_t nanos = t.nanos(); nanos > 0) {
-    std::string frac = std::to_string(nanos);
-    frac.insert(0, 9 - frac.size(), '0');
-    while (frac.back() == '0') frac.pop_back();
-    out += "." + frac;
-  }
-  std::strftime(buf, sizeof buf, " %z %Z", &tm);
-  return out + buf;
-}
-
 Error runSecretPut(const std::string& name, const std::string& literal, const std::string& path) {
   if (name.empty()) return Error("missing argument, please provide a secret name");
   if (!literal.empty() && !path.empty()) return Error("invalid flags, please provide only one secret input");
@@ -155,7 +138,9 @@ Error runSecretGet(const std::string& name, bool jsonOutput) {
   auto reply = v1::CallUnary(svc->Secret(), &Stub::SecretGet, keySpec(*svc, name));
   if (!reply) return reply.error();
   if (jsonOutput) return common::WriteJSON(std::cout, *reply);
-  std::cout << v1::String(reply->key()) << ", " << term::ForScreen(reply->value()) << "\n";
+  // An absent key shows as "<nil>", a present empty one as nothing.
+  std::cout << v1::String(reply->has_key() ? &reply->key() : nullptr) << ", " << term::ForScreen(reply->value())
+            << "\n";
   return {};
 }
 
@@ -172,7 +157,8 @@ Error runSecretExists(const std::string& name, bool jsonOutput) {
   }
   const auto& meta = reply->metadata();
   const google::protobuf::Message* createdBy = meta.has_created_by() ? &meta.created_by() : nullptr;
-  std::cout << v1::String(createdBy) << ", " << formatLocalTime(meta.created()) << "\n";
+  const timefmt::Instant created{meta.created().seconds(), meta.created().nanos()};
+  std::cout << v1::String(createdBy) << ", " << timefmt::GoString(created, timefmt::LocalZone()) << "\n";
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include "internal/app/cli/cmd/workflow/exec.h"
 #include "internal/app/cli/cmd/workflow/reader.h"
 #include "pkg/api/v1/rpc.h"
+#include "platform/term/printable.h"
 #include "workflow.grpc.pb.h"
 #include "workflow_gateway.grpc.pb.h"
 
@@ -111,8 +112,16 @@ std::string padLabel(const std::string& label, std::size_t width) {
   return chars >= width ? label : label + std::string(width - chars, ' ');
 }
 
-std::string labelOf(const std::string& jobName, bool showJobName) {
-  return showJobName ? padLabel(jobName, 20) + " | " : std::string();
+// The label column, one for each output. The job's name comes from the
+// cluster: on a terminal it cannot drive it.
+struct Labels {
+  std::string out, err;
+};
+
+Labels labelsOf(const std::string& jobName, bool showJobName) {
+  if (!showJobName) return {};
+  return {padLabel(term::ForScreen(jobName, false), 20) + " | ",
+          padLabel(term::ForErrorScreen(jobName, false), 20) + " | "};
 }
 
 // The printed lines of one reply, gathered so that each run of lines for
@@ -143,22 +152,23 @@ class logBatch {
   std::string buf_;
 };
 
-// One log line into the batch (see printLog); label is the padded label
+// One log line into the batch (see printLog); labels are the padded label
 // and its separator, or empty.
-void appendLog(logBatch& batch, std::string_view line, std::string_view label, bool showTimestamp) {
+void appendLog(logBatch& batch, std::string_view line, const Labels& labels, bool showTimestamp) {
   // Only the first three blanks separate fields; the message keeps its own.
   const std::size_t b1 = line.find(' ');
   const std::size_t b2 = b1 == std::string_view::npos ? b1 : line.find(' ', b1 + 1);
   const std::size_t b3 = b2 == std::string_view::npos ? b2 : line.find(' ', b2 + 1);
   if (b3 == std::string_view::npos) {
     std::string& buf = batch.For(false);
-    buf.append(label).append(line).push_back('\n');
+    buf.append(labels.out).append(line).push_back('\n');
     return;
   }
   const std::string_view stream = line.substr(b1 + 1, b2 - b1 - 1);
-  std::string& buf = batch.For(stream == "stderr");
+  const bool toErr = stream == "stderr";
+  std::string& buf = batch.For(toErr);
   if (showTimestamp) buf.append(line.substr(0, b1)).append(": ");
-  buf.append(label).append(line.substr(b3 + 1)).push_back('\n');
+  buf.append(toErr ? labels.err : labels.out).append(line.substr(b3 + 1)).push_back('\n');
 }
 
 }  // namespace
@@ -166,7 +176,7 @@ void appendLog(logBatch& batch, std::string_view line, std::string_view label, b
 void printLog(Writer& stdoutStream, Writer& stderrStream, std::string_view line, const std::string& jobName,
               bool showJobName, bool showTimestamp) {
   logBatch batch(stdoutStream, stderrStream);
-  appendLog(batch, line, labelOf(jobName, showJobName), showTimestamp);
+  appendLog(batch, line, labelsOf(jobName, showJobName), showTimestamp);
 }
 
 Error displayJobLog(v1::WorkflowGatewayService::Stub& wg, Writer& stdoutStream, Writer& stderrStream,
@@ -191,7 +201,7 @@ Error displayJobLog(v1::WorkflowGatewayService::Stub& wg, Writer& stdoutStream, 
     }
   } untrack{stopper, raw};
 
-  const std::string label = labelOf(id, showJobName);
+  const Labels label = labelsOf(id, showJobName);
   logBatch batch(stdoutStream, stderrStream);
   auto print = [&](std::string_view line) { appendLog(batch, line, label, showTimestamp); };
   LineSplitter splitter;

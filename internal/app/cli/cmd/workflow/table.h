@@ -15,26 +15,21 @@
 #include <vector>
 
 #include "platform/term/table.h"
+#include "platform/timefmt/timefmt.h"
 
 namespace tarnwick::cli::cmd::workflow {
 
 // Cells longer than this wrap onto continuation rows.
 inline constexpr std::size_t kCellWidth = 40;
 
-// The zone times are shown in.
-enum class Zone { kLocal, kUTC };
-
-// The local zone, as TZ or the system's setting says now.
-Zone LocalZone();
+// The zone times are shown in, and the local one as TZ or the system's
+// setting says now.
+using Zone = timefmt::Zone;
+using timefmt::LocalZone;
 
 // A point in time as a timestamp holds it: seconds since the Unix epoch and
-// nanoseconds on top. Kept apart, since nanoseconds alone overflow past the
-// year 2262 and a timestamp may name any year up to 9999.
-struct TimePoint {
-  int64_t seconds = 0;
-  int64_t nanos = 0;
-  bool operator==(const TimePoint&) const = default;
-};
+// nanoseconds on top, not necessarily normalised.
+using TimePoint = timefmt::Instant;
 
 // An absent timestamp is the Unix epoch.
 TimePoint ToTimePoint(const google::protobuf::Timestamp* ts);
@@ -54,7 +49,7 @@ class TimeText {
   std::string_view view() const { return std::string_view(buf_, size_); }
 
  private:
-  // The longest text, of a year past 100 billion, has 29 bytes.
+  // The longest text, of a year before -100 billion, has 30 bytes.
   char buf_[31] = {};
   unsigned char size_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "internal/app/cli/cmd/workflow/table.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -72,6 +73,9 @@ TEST(FormatTimeTest, TwelveHourClockAndEpoch) {
       {-1, 0, "1969-12-31 11:59:59PM"},
       {0, -1, "1969-12-31 11:59:59PM"},                   // nanoseconds not normalised
       {253402300799, 999999999, "9999-12-31 11:59:59PM"},  // the last timestamp
+      {-1, 1000000000, "N/A"},                             // the epoch, once carried
+      // The longest text, whole.
+      {INT64_MIN, 0, "-292277022657-01-27 08:29:52AM"},
   };
   for (const auto& c : cases) {
     auto ts = Ts(c.seconds, c.nanos);
