@@ -259,6 +259,22 @@ TEST(ContextDelete, AllOrNothing) {
   EXPECT_NE(none.out.find(ErrorLine("expecting at least 1 argument(s), got 0")), std::string::npos) << none.out;
 }
 
+// A mark at the start of a hand-saved file hides nothing: every context
+// is listed, and a change saves them all.
+TEST(ContextsFile, LeadingByteOrderMarkKeepsEveryContext) {
+  Sandbox box;
+  ASSERT_EQ(Create(box, "a", "h1").status, 0);
+  ASSERT_EQ(Create(box, "b", "h2").status, 0);
+  box.WriteFile("config/tarnwick/config.yaml", "\xEF\xBB\xBF" + Sandbox::ReadFile(box.ConfigFile()));
+  ExpectSuccess(box.Run({"context", "list"}),
+                "ACTIVE | NAME | ADDRESS | REALM\n"
+                "       | a    | h1:443  | r1   \n"
+                "   *   | b    | h2:443  | r1   \n");
+  ASSERT_EQ(Create(box, "c", "h3").status, 0);
+  for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(SavedContext(box, name)) << name;
+  EXPECT_EQ(Saved(box)["contexts"].size(), 3u);
+}
+
 // Within this bound of virtual memory: the program itself needs a fraction
 // of it, what a hostile file used to cost (gigabytes) does not fit.
 RunResult RunBounded(const Sandbox& box, const std::vector<std::string>& args) {

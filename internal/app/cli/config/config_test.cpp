@@ -198,6 +198,18 @@ TEST_F(ConfigFile, LoadOutcomes) {
   }
 }
 
+TEST_F(ConfigFile, LeadingByteOrderMarkIsNoPartOfTheFile) {
+  auto text = Encode(TwoContexts());
+  ASSERT_TRUE(text.ok());
+  Write(Path("c.yaml"), "\xEF\xBB\xBF" + *text);
+  HeldLists held;
+  auto cfg = Load(Path("c.yaml"), &held);
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Text();
+  EXPECT_EQ(cfg->Contexts.size(), 2u);
+  EXPECT_EQ(*Encode(*cfg), *text);
+  EXPECT_TRUE(held.contexts);
+}
+
 TEST_F(ConfigFile, HandEditedFileUnknownKeysAndNulls) {
   Write(Path("c.yaml"),
         "activeContext: b\n"
