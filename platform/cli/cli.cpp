@@ -808,25 +808,30 @@ class WatchedBuffer : public std::streambuf {
  public:
   WatchedBuffer(std::streambuf* inner, int fd) : inner_(inner), fd_(fd) {}
 
+ private:
+  // The write, and its errno when failed says it failed; errno itself is
+  // left as the caller had it.
+  template <typename Write, typename Failed>
+  auto Watch(Write write, Failed failed) {
+    const int saved = errno;
+    errno = 0;
+    const auto r = write();
+    if (failed(r)) NoteWriteFailure(fd_, errno);
+    errno = saved;
+    return r;
+  }
+
  protected:
   int_type overflow(int_type c) override {
     if (traits_type::eq_int_type(c, traits_type::eof())) return sync() == 0 ? traits_type::not_eof(c) : c;
-    errno = 0;
-    const int_type r = inner_->sputc(traits_type::to_char_type(c));
-    if (traits_type::eq_int_type(r, traits_type::eof())) NoteWriteFailure(fd_, errno);
-    return r;
+    return Watch([&] { return inner_->sputc(traits_type::to_char_type(c)); },
+                 [](int_type r) { return traits_type::eq_int_type(r, traits_type::eof()); });
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
-    errno = 0;
-    const std::streamsize r = inner_->sputn(s, n);
-    if (r < n) NoteWriteFailure(fd_, errno);
-    return r;
+    return Watch([&] { return inner_->sputn(s, n); }, [n](std::streamsize r) { return r < n; });
   }
   int sync() override {
-    errno = 0;
-    const int r = inner_->pubsync();
-    if (r != 0) NoteWriteFailure(fd_, errno);
-    return r;
+    return Watch([&] { return inner_->pubsync(); }, [](int r) { return r != 0; });
   }
 
  private:
