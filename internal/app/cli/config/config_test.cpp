@@ -147,6 +147,15 @@ TEST_F(ConfigFile, SaveKeepsTheOwnersChoice) {
   }
   EXPECT_EQ(Mode(path), 0400u);
   EXPECT_EQ(std::distance(stdfs::directory_iterator(dir_), stdfs::directory_iterator()), 1) << "temporary file left";
+  if (geteuid() == 0) {
+    // Root saving another user's file leaves it theirs, readable by them.
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_FALSE(Save(path, TwoContexts()));
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
 }
 
 TEST_F(ConfigFile, SaveRefusesWhatLoadWouldRefuse) {
