@@ -89,12 +89,12 @@ cli::App MakeApp(std::vector<cli::Command> commands) {
 }
 
 int Main(cli::App& app, int argc, char** argv) {
+  cli::WatchStandardStreams();
   std::vector<std::string> args(argv, argv + argc);
   Error err = app.Run(args);
-  if (!err) return 0;
-  std::cout << (argc > 0 ? argv[0] : "") << ": " << term::ForScreen(err.Text()) << "\n";
-  std::cout.flush();
-  return 1;
+  if (err) std::cout << (argc > 0 ? argv[0] : "") << ": " << term::ForScreen(err.Text()) << "\n";
+  // Whatever the command printed, and the line above, must have gone out.
+  return cli::FinishOutput(err ? 1 : 0);
 }
 
 }  // namespace tarnwick::frame

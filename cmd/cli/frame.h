@@ -18,7 +18,8 @@ std::vector<cli::Command> TopLevelCommands();
 cli::App MakeApp(std::vector<cli::Command> commands);
 
 // Runs the app on the process arguments and turns the outcome into output
-// and the exit status (0, or 1 after the error line).
+// and the exit status (0, or 1 after the error line), checked by
+// cli::FinishOutput: output that could not be written fails the run.
 int Main(cli::App& app, int argc, char** argv);
 
 // The failure hook: with colour on for the failing command's levels and

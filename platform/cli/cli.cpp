@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/file/file.h"
 #include "platform/fmt/fmt.h"
 
 namespace tarnwick::cli {
@@ -19,6 +21,12 @@ namespace tarnwick::cli {
 namespace {
 
 constexpr std::string_view kCompletionFlag = "--generate-bash-completion";
+
+// The program path the last run was given, for FinishOutput's line.
+std::string& ProgramPath() {
+  static std::string path;
+  return path;
+}
 
 const Flag& HelpFlag() {
   static const Flag f = Flag::Bool("help", "show help").Alias("h");
@@ -614,6 +622,7 @@ Error Runner::Run(const std::vector<std::string>& args) {
 }
 
 Error App::Run(const std::vector<std::string>& args) {
+  ProgramPath() = args.empty() ? std::string() : args[0];
   Runner runner(*this, out ? *out : std::cout);
   return runner.Run(args);
 }
@@ -786,11 +795,114 @@ void PrintVersion(CommandLine& ctx) {
   ctx.Out() << root->Cmd().name << " version " << ctx.Application().version << "\n";
 }
 
-void Exit(int status) {
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  std::_Exit(status);
+namespace {
+
+// Per standard descriptor: -1 while nothing failed, else the errno of a
+// failed write (0 when unknown).
+std::atomic<int> g_write_failure[3] = {-1, -1, -1};
+
+// Hands everything to the stream's own buffer and notes the errno of a
+// write that fails there: the C library's stream sets only its error flag,
+// and the C++ stream only its bad bit.
+class WatchedBuffer : public std::streambuf {
+ public:
+  WatchedBuffer(std::streambuf* inner, int fd) : inner_(inner), fd_(fd) {}
+
+ private:
+  // The write, and its errno when failed says it failed; errno itself is
+  // left as the caller had it.
+  template <typename Write, typename Failed>
+  auto Watch(Write write, Failed failed) {
+    const int saved = errno;
+    errno = 0;
+    const auto r = write();
+    if (failed(r)) NoteWriteFailure(fd_, errno);
+    errno = saved;
+    return r;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return sync() == 0 ? traits_type::not_eof(c) : c;
+    return Watch([&] { return inner_->sputc(traits_type::to_char_type(c)); },
+                 [](int_type r) { return traits_type::eq_int_type(r, traits_type::eof()); });
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    return Watch([&] { return inner_->sputn(s, n); }, [n](std::streamsize r) { return r < n; });
+  }
+  int sync() override {
+    return Watch([&] { return inner_->pubsync(); }, [](int r) { return r != 0; });
+  }
+
+ private:
+  std::streambuf* inner_;
+  int fd_;
+};
+
+// Whether what went to the stream reached its descriptor, and the errno
+// of the first failure (0 when unknown).
+bool StreamFailed(std::ostream& stream, std::FILE* file, int fd, int* reason) {
+  stream.flush();
+  errno = 0;
+  bool failed = std::fflush(file) != 0;
+  *reason = failed ? errno : 0;
+  failed = failed || stream.fail() || std::ferror(file) != 0;
+  const int noted = g_write_failure[fd].load();
+  if (noted >= 0) {
+    failed = true;
+    if (noted != 0) *reason = noted;
+  }
+  return failed;
 }
+
+void WriteLine(int fd, const std::string& line) {
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::string WriteFailureLine(const char* device, int reason) {
+  std::string line = ProgramPath() + ": write " + device;
+  line += reason != 0 ? ": " + file::ErrnoText(reason) : std::string(" failed");
+  return line + "\n";
+}
+
+}  // namespace
+
+void NoteWriteFailure(int fd, int errnum) {
+  if (fd < 1 || fd > 2) return;
+  int none = -1;
+  // The first failure tells why.
+  g_write_failure[fd].compare_exchange_strong(none, errnum);
+}
+
+void WatchStandardStreams() {
+  static bool watching = false;
+  if (watching) return;
+  watching = true;
+  // Never freed: the streams may be used until the process ends.
+  std::cout.rdbuf(new WatchedBuffer(std::cout.rdbuf(), STDOUT_FILENO));
+  std::cerr.rdbuf(new WatchedBuffer(std::cerr.rdbuf(), STDERR_FILENO));
+}
+
+int FinishOutput(int status) {
+  int out_reason = 0;
+  int err_reason = 0;
+  const bool out_failed = StreamFailed(std::cout, stdout, STDOUT_FILENO, &out_reason);
+  const bool err_failed = StreamFailed(std::cerr, stderr, STDERR_FILENO, &err_reason);
+  if (out_failed) {
+    WriteLine(STDERR_FILENO, WriteFailureLine("/dev/stdout", out_reason));
+  } else if (err_failed) {
+    WriteLine(STDOUT_FILENO, WriteFailureLine("/dev/stderr", err_reason));
+  }
+  std::fflush(nullptr);
+  return (out_failed || err_failed) && status == 0 ? 1 : status;
+}
+
+void Exit(int status) { std::_Exit(FinishOutput(status)); }
 
 }  // namespace tarnwick::cli

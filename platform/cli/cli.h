@@ -240,8 +240,29 @@ void PrintVersion(CommandLine& ctx);
 // aliases, "name:usage" when _CLI_ZSH_AUTOCOMPLETE_HACK is 1).
 void DefaultComplete(CommandLine& ctx);
 
-// Ends the process with the status, after flushing standard output and
-// standard error. Static destructors do not run.
+// Makes std::cout and std::cerr note the errno of a write that fails
+// (which the streams themselves do not keep), so that FinishOutput can say
+// why; otherwise they write as before. For the program's entry, once,
+// before anything is printed.
+void WatchStandardStreams();
+
+// The end of every run, with the status it would end with: flushes
+// standard output and standard error and checks that everything written
+// to them went out, through the streams or past them (NoteWriteFailure).
+// When standard output failed, "PROGRAM: write /dev/stdout: REASON" goes
+// to standard error; when only standard error failed, the same line for
+// it to standard output; a line that cannot be written is left out.
+// PROGRAM is the program path as the last Run was given it. A failure
+// turns status 0 into 1; another status stays. Returns the status.
+int FinishOutput(int status);
+
+// Output written straight to a standard descriptor (1 or 2) reports here
+// that it failed, with the errno (0 when unknown), for FinishOutput.
+// Safe from any thread.
+void NoteWriteFailure(int fd, int errnum);
+
+// Ends the process with the status as FinishOutput leaves it. Static
+// destructors do not run.
 [[noreturn]] void Exit(int status);
 
 }  // namespace tarnwick::cli

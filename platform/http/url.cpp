@@ -307,11 +307,12 @@ Result<URL> ParseWithDefaultScheme(std::string_view raw, std::string_view scheme
   } else if (!ValidHostName(name)) {
     return Error("invalid URL " + Q(raw) + ": invalid host " + Q(name));
   }
-  // A ":" after the host must carry a port number.
+  // A ":" after the host must carry a port number that can be connected to.
   const size_t after_name = u.host[0] == '[' ? u.host.find(']') + 1 : name.size();
   if (after_name < u.host.size()) {
     const std::string port = u.Port();
-    if (port.empty() || port.size() > 5 || std::stoul(port) > 65535) {
+    const unsigned long number = port.empty() || port.size() > 5 ? 0 : std::stoul(port);
+    if (number == 0 || number > 65535) {
       return Error("invalid URL " + Q(raw) + ": invalid port " + Q(u.host.substr(after_name)));
     }
   }

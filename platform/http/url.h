@@ -43,8 +43,8 @@ Result<URL> Parse(std::string_view raw);
 
 // Reads raw with `scheme` assumed when it names none: a text without "://"
 // is read as scheme://raw, one starting with "//" as scheme:raw. The
-// scheme and host come out in lower case; an empty or malformed host or a
-// malformed port is refused.
+// scheme and host come out in lower case; an empty or malformed host, or a
+// port that is malformed or not 1 to 65535, is refused.
 Result<URL> ParseWithDefaultScheme(std::string_view raw, std::string_view scheme);
 
 // Slash-separated path cleaning: repeated slashes collapse, "." segments go,

@@ -90,7 +90,8 @@ TEST(URL, DefaultScheme) {
     EXPECT_EQ(u->Hostname(), c.hostname) << c.raw;
     EXPECT_EQ(u->Port(), c.port) << c.raw;
   }
-  for (const char* bad : {"", "http://", "my host", "host:99999", "host:", "[::zz]", "http://:80"}) {
+  for (const char* bad : {"", "http://", "my host", "host:99999", "host:65536", "host:0", "[::1]:00", "host:", "[::zz]",
+                          "http://:80"}) {
     EXPECT_FALSE(ParseWithDefaultScheme(bad, "http")) << bad;
   }
 }

@@ -97,12 +97,47 @@ bool IsFloat(std::string_view s) {
   return i == s.size();
 }
 
-// Refuses what the parser should never see: bytes that are not UTF-8 and
-// characters YAML does not allow in a text.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The parser would read a text marked as UTF-16 in that encoding, but
+// what reads the text before it (templates above all) takes it as UTF-8:
+// such a text is refused, named, rather than read two ways. Without the
+// mark the parser reads any text as UTF-8, and the zero bytes of these
+// encodings are refused as control characters.
+Error CheckEncoding(std::string_view text) {
+  const auto starts = [&](std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; };
+  const char* found = nullptr;
+  if (starts(std::string_view("\xFF\xFE\0\0", 4)) || starts(std::string_view("\0\0\xFE\xFF", 4))) {
+    found = "UTF-32";
+  } else if (starts("\xFF\xFE") || starts("\xFE\xFF")) {
+    found = "UTF-16";
+  }
+  if (found == nullptr) return Error();
+  return Error(std::string("yaml: text is ") + found + ", only UTF-8 is read");
+}
+
+// Whether the bytes before p end a line, as the parser counts lines.
+bool AfterLineBreak(const unsigned char* begin, const unsigned char* p) {
+  const std::string_view before(reinterpret_cast<const char*>(begin), static_cast<size_t>(p - begin));
+  const auto ends = [&](std::string_view s) {
+    return before.size() >= s.size() && before.substr(before.size() - s.size()) == s;
+  };
+  return ends("\n") || ends("\r") || ends("\xC2\x85") || ends("\xE2\x80\xA8") || ends("\xE2\x80\xA9");
+}
+
+// Refuses what the parser should never see: bytes that are not UTF-8,
+// characters YAML does not allow in a text, and a byte-order mark at the
+// start of a line past the first mark, which the parser passes over while
+// counting it as a column: the indentation of everything after it would
+// be read one column off (a root mapping ending after its first key, the
+// rest of the text unread).
 Error CheckText(std::string_view text) {
   int line = 1;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
+  const auto* begin = p;
+  // The parser removes one mark at the very start; the text begins after it.
+  const auto* first = p + (text.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0);
   while (p < end) {
     // Most of a document is printable ASCII: take it eight bytes at a
     // time, counting the line breaks among them; anything else goes the
@@ -160,6 +195,9 @@ Error CheckText(std::string_view text) {
     }
     bool printable = cp == 0x85 || (cp >= 0xA0 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;
     if (!printable) return Error("yaml: line " + std::to_string(line) + ": control characters are not allowed");
+    if (cp == 0xFEFF && p != begin && (p == first || AfterLineBreak(begin, p))) {
+      return Error("yaml: line " + std::to_string(line) + ": byte-order mark at the start of a line");
+    }
     p += n + 1;
   }
   return Error();
@@ -218,7 +256,8 @@ class EventReader {
   EventReader(std::string_view text) {
     ok_ = yaml_parser_initialize(&parser_) != 0;
     if (!ok_) return;
-    yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
+    // No encoding is set: the parser's own detection removes a leading
+    // byte-order mark (CheckEncoding has refused any other encoding).
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   }
   ~EventReader() {
@@ -273,6 +312,7 @@ class EventReader {
 // for a stream without one.
 Error OpenDocument(EventReader& events, std::string_view text, const Limits& limits) {
   if (text.size() > limits.max_bytes) return TooLarge(limits);
+  if (Error err = CheckEncoding(text); err) return err;
   if (Error err = CheckText(text); err) return err;
   for (;;) {
     const yaml_event_t* e = events.Next();

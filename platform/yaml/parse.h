@@ -5,10 +5,12 @@
 // core schema (null, bool, int, float, else text); a quoted or block scalar
 // is always text.
 //
-// Bad input fails instead of crashing or stalling: texts over Limits::
-// max_bytes, texts that are not UTF-8 or hold control characters, and
-// collections nested deeper than Limits::max_depth are refused before or
-// while parsing.
+// A byte-order mark at the start of the text is passed over, so the text
+// reads as it does without it. Bad input fails instead of crashing or
+// stalling: texts over Limits::max_bytes, texts that are not UTF-8 (UTF-16
+// and UTF-32 named as such) or hold control characters or a byte-order
+// mark at the start of a later line, and collections nested deeper than
+// Limits::max_depth are refused before or while parsing.
 
 #include <cstddef>
 #include <cstdint>

@@ -135,6 +135,73 @@ TEST(Parse, BadTextFails) {
   }
 }
 
+// The tree as text, lines and columns included, to compare two readings.
+std::string Shape(const Node* n) {
+  std::string s =
+      std::to_string(n->line) + ":" + std::to_string(n->column) + " " + n->ShortTag() + " " + std::string(n->value());
+  for (const Node* kid : n->children()) s += "\n  " + Shape(kid);
+  return s;
+}
+
+TEST(Parse, ByteOrderMark) {
+  const std::string bom = "\xEF\xBB\xBF";
+  // At the start the mark is no part of the text. Read as a column, it
+  // would end the root mapping after its first key, the rest unread.
+  for (const std::string text : {"a: 1\nb:\n  c: [x]\n", "---\na: 1\n", "- x\n- y\n", "x\n"}) {
+    auto plain = Parse(text);
+    auto marked = Parse(bom + text);
+    ASSERT_TRUE(plain.ok() && marked.ok()) << text << marked.error().Text();
+    EXPECT_EQ(Shape(marked->root()), Shape(plain->root())) << text;
+  }
+  // Within a line it is text as written.
+  auto inside = Parse("a: x" + bom + "y\nb: \"" + bom + "\"\n");
+  ASSERT_TRUE(inside.ok()) << inside.error().Text();
+  EXPECT_EQ(inside->root()->children()[1]->value(), "x" + bom + "y");
+  EXPECT_EQ(inside->root()->children()[3]->value(), bom);
+
+  // Anywhere else it would shift a line by a column; other encodings the
+  // parser would read, but the readers before it would not: both refused.
+  struct Case {
+    std::string text;
+    std::string err;
+  };
+  const Case cases[] = {
+      {bom + bom + "a: 1\nb: 2\n", "yaml: line 1: byte-order mark at the start of a line"},
+      {"a: 1\n" + bom + "b: 2\n", "yaml: line 2: byte-order mark at the start of a line"},
+      {"a:\n  b: 1\r\n" + bom + " c: 2\n", "yaml: line 3: byte-order mark at the start of a line"},
+      {"a: 1\n---\n" + bom + "b: 2\n", "yaml: line 3: byte-order mark at the start of a line"},
+      {"a: |\n  x\n" + bom + "  y\n", "yaml: line 3: byte-order mark at the start of a line"},
+      {std::string("\xFF\xFE"
+                   "a\0:\0 \0"
+                   "1\0\n\0",
+                   12),
+       "yaml: text is UTF-16, only UTF-8 is read"},
+      {std::string("\xFE\xFF"
+                   "\0a\0:\0 \0"
+                   "1\0\n",
+                   12),
+       "yaml: text is UTF-16, only UTF-8 is read"},
+      {std::string("\xFF\xFE\0\0"
+                   "a\0\0\0",
+                   8),
+       "yaml: text is UTF-32, only UTF-8 is read"},
+      {std::string("\0\0\xFE\xFF"
+                   "\0\0\0a",
+                   8),
+       "yaml: text is UTF-32, only UTF-8 is read"},
+      // Unmarked, they read as UTF-8, as the parser itself reads them.
+      {std::string("a\0:\0 \0"
+                   "1\0\n\0",
+                   10),
+       "yaml: line 1: control characters are not allowed"},
+      {std::string("\0a\0:\0 \0"
+                   "1\0\n",
+                   10),
+       "yaml: line 1: control characters are not allowed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Parse(c.text).error().Text(), c.err) << c.text;
+}
+
 TEST(Parse, NestingLimit) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(Parse(nested(100)).ok());

@@ -211,6 +211,26 @@ version: v2
             "  line 9: field version already set in type yamltest.Doc");
 }
 
+TEST(Unmarshal, LeadingByteOrderMark) {
+  const std::string bom = "\xEF\xBB\xBF";
+  // Read whole, as without the mark: the keys after the first too, and the
+  // strict failures among them.
+  ExpectRead<Doc>(bom + "version: v1\njobs:\n  a:\n    exclusive: true\n",
+                  R"(version: "v1" jobs { key: "a" value { exclusive: true } })");
+  for (const std::string text : {"version: v1\nstatus: x\n", "version: v1\n jobs: {}\n"}) {
+    Doc plain, marked;
+    EXPECT_EQ(Unmarshal(bom + text, &marked).Text(), Unmarshal(text, &plain).Text()) << text;
+    EXPECT_TRUE(Unmarshal(bom + text, &marked)) << text;
+  }
+  Doc d;
+  EXPECT_EQ(Unmarshal(std::string("\xFF\xFEv\0:\0 \0"
+                                  "1\0",
+                                  10),
+                      &d)
+                .Text(),
+            "yaml: text is UTF-16, only UTF-8 is read");
+}
+
 TEST(Unmarshal, LenientMode) {
   DecodeOptions lenient;
   lenient.strict = false;

@@ -45,6 +45,20 @@ TEST(DecodeValue, DuplicateKeys) {
   EXPECT_TRUE(UnmarshalValue("").error().Is(ErrEOF()));
 }
 
+TEST(DecodeValue, LeadingByteOrderMark) {
+  const std::string text = "x: 1\ny: {z: [a]}\n";
+  auto plain = UnmarshalValue(text);
+  auto marked = UnmarshalValue("\xEF\xBB\xBF" + text);
+  ASSERT_TRUE(plain.ok() && marked.ok()) << marked.error().Text();
+  EXPECT_EQ(*marked, *plain);
+  EXPECT_EQ(UnmarshalValue(std::string("\xFE\xFF\0x\0:\0 \0"
+                                       "1",
+                                       10))
+                .error()
+                .Text(),
+            "yaml: text is UTF-16, only UTF-8 is read");
+}
+
 TEST(DecodeValue, AliasesOfLongTextStopEarly) {
   // Ten thousand visits of one megabyte: few visits, far too much text.
   std::string text = "a: &a " + std::string(1 << 20, 'x') + "\nb: &b [";

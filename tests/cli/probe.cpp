@@ -38,6 +38,22 @@ Command Check(std::string name, std::function<Error(const CommandLine&)> check) 
   return c;
 }
 
+// Writes its first argument on standard output, its second on standard
+// error and its third as an entry of the standard logger, which writes
+// straight to the descriptor; an empty one is left out.
+Command Print() {
+  Command c;
+  c.name = "print";
+  c.args_usage = "OUT ERR LOG";
+  c.action = [](CommandLine& ctx) -> Error {
+    if (!ctx.Arg(0).empty()) std::cout << ctx.Arg(0) << std::flush;
+    if (!ctx.Arg(1).empty()) std::cerr << ctx.Arg(1);
+    if (!ctx.Arg(2).empty()) common::Log(ctx.Arg(2));
+    return {};
+  };
+  return c;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,6 +62,7 @@ int main(int argc, char** argv) {
     if (c.name == "workflow") c.subcommands.push_back(Fail());
   }
   commands.push_back(Fail());
+  commands.push_back(Print());
   Command checks;
   checks.name = "check";
   checks.flags = {common::GetJSONOutputFlag()};

@@ -187,6 +187,36 @@ TEST(Version, TlsChecksTheCertificateUnlessInsecure) {
   for (const auto& c : calls) EXPECT_EQ(c.Header("authorization"), "bearer TOKEN");
 }
 
+// A hand-edited address that context create would refuse is refused as
+// the client opens, with create's reason, before any connection: a port
+// past 65535 would otherwise reach the port it wraps around to.
+TEST(Connection, StoredAddressIsCheckedAsCreateChecksIt) {
+  FakeCluster fake;
+  fake.Reply("VersionGet", Version("v1"));
+  Sandbox box;
+  for (const std::string& address : {"127.0.0.1:" + std::to_string(fake.Port() + 65536), std::string("127.0.0.1:0"),
+                                    std::string("my host:1"), std::string("")}) {
+    SCOPED_TRACE(address);
+    const std::string create_line = std::string(TARNWICK_BINARY) + ": failed parsing api server url: ";
+    RunResult created = box.Run({"context", "create", "x", address, "https://id/realms/r", "cli"});
+    EXPECT_EQ(created.status, 1);
+    ASSERT_EQ(created.out.rfind(create_line, 0), 0u) << created.out;
+    const std::string reason = created.out.substr(create_line.size());
+
+    WriteContext(box, address, "T");
+    RunResult r = box.Run({"workflow", "list"}, kPlaintext);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, std::string(TARNWICK_BINARY) +
+                         ": while instantiating the client: failed parsing api server url: " + reason);
+    ExpectVersion(box.Run({"version"}, kPlaintext), "[unknown]");
+  }
+  EXPECT_TRUE(fake.Calls().empty());
+  // The stored forms create writes are dialled, an IPv6 host without its
+  // brackets included (Version.BareIPv6Address).
+  WriteContext(box, fake.Address(), "T");
+  ExpectVersion(box.Run({"version"}, kPlaintext), "v1");
+}
+
 TEST(Env, TableOfTheSettings) {
   Sandbox box;
   RunResult unset = box.Run({"env"});

@@ -259,6 +259,92 @@ TEST(ContextDelete, AllOrNothing) {
   EXPECT_NE(none.out.find(ErrorLine("expecting at least 1 argument(s), got 0")), std::string::npos) << none.out;
 }
 
+// The sandbox made over to an unprivileged user, and the arguments that
+// run the program as that user (as they are when the test is not root).
+std::vector<std::string> AsOwner(const Sandbox& box, std::vector<std::string> args) {
+  if (geteuid() != 0) return args;
+  constexpr uid_t kNobody = 65534;
+  namespace stdfs = std::filesystem;
+  EXPECT_EQ(lchown(box.Root().c_str(), kNobody, kNobody), 0);
+  for (const auto& e : stdfs::recursive_directory_iterator(box.Root())) {
+    EXPECT_EQ(lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
+  }
+  args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", TARNWICK_BINARY});
+  return args;
+}
+
+mode_t FileMode(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// A file its owner made read-only is not replaced behind their back, and a
+// stricter mode than the usual stays.
+TEST(ContextsFile, ReadOnlyFileIsLeftAsItWas) {
+  Sandbox box;
+  ASSERT_EQ(Create(box, "a", "h1").status, 0);
+  ASSERT_EQ(Create(box, "b", "h2").status, 0);
+  const std::string before = Sandbox::ReadFile(box.ConfigFile());
+  ASSERT_EQ(chmod(box.ConfigFile().c_str(), 0400), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    // Root may write it, as any file: the change is saved, the mode kept.
+    ExpectSuccess(box.Run({"context", "use", "a"}), "Configuration for \"a\" now in use.\n");
+    EXPECT_EQ(Saved(box)["activeContext"].as<std::string>(), "a");
+    EXPECT_EQ(FileMode(box.ConfigFile()), 0400u);
+    ASSERT_EQ(box.Run({"context", "use", "b"}).status, 0);
+    ASSERT_EQ(Sandbox::ReadFile(box.ConfigFile()), before);
+    ASSERT_EQ(access("/usr/bin/setpriv", X_OK), 0) << "setpriv runs the program as the file's owner";
+  }
+  const std::vector<std::string> args = AsOwner(box, {"context", "use", "a"});
+  ExpectFailure(box.Run(args, {.binary = root ? "/usr/bin/setpriv" : ""}),
+                ErrorLine("while saving context configurations: failed to write to file: open " + box.ConfigFile() +
+                          ": permission denied"));
+  EXPECT_EQ(Sandbox::ReadFile(box.ConfigFile()), before);
+  EXPECT_EQ(FileMode(box.ConfigFile()), 0400u);
+}
+
+// A save that the next load would refuse is not made: every command after
+// it would fail until the file was mended by hand.
+TEST(ContextsFile, SaveLargerThanTheReadersBoundIsRefused) {
+  Sandbox box;
+  ASSERT_EQ(Create(box, "a", "h1").status, 0);
+  // Just within the bound (a long realm); one more context goes past it.
+  std::string text = Sandbox::ReadFile(box.ConfigFile());
+  const std::string empty_realm = "realm: \"\"";
+  const size_t at = text.find(empty_realm);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, empty_realm.size(), "realm: " + std::string((16u << 20) - text.size() - 100, 'r'));
+  box.WriteFile("config/tarnwick/config.yaml", text);
+  ExpectSuccess(box.Run({"context", "use", "a"}), "Configuration for \"a\" now in use.\n");
+  ASSERT_EQ(Sandbox::ReadFile(box.ConfigFile()), text);
+  RunResult r = Create(box, "b", "h2");
+  EXPECT_EQ(r.status, 1);
+  const std::string refused =
+      std::string(TARNWICK_BINARY) + ": while saving context configurations: contexts file too large: ";
+  EXPECT_EQ(r.out.rfind(refused, 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(" bytes, more than the 16777216 it may hold\n"), std::string::npos) << r.out;
+  EXPECT_EQ(Sandbox::ReadFile(box.ConfigFile()), text);
+  ExpectSuccess(box.Run({"context", "use", "a"}), "Configuration for \"a\" now in use.\n");
+}
+
+// A mark at the start of a hand-saved file hides nothing: every context
+// is listed, and a change saves them all.
+TEST(ContextsFile, LeadingByteOrderMarkKeepsEveryContext) {
+  Sandbox box;
+  ASSERT_EQ(Create(box, "a", "h1").status, 0);
+  ASSERT_EQ(Create(box, "b", "h2").status, 0);
+  box.WriteFile("config/tarnwick/config.yaml", "\xEF\xBB\xBF" + Sandbox::ReadFile(box.ConfigFile()));
+  ExpectSuccess(box.Run({"context", "list"}),
+                "ACTIVE | NAME | ADDRESS | REALM\n"
+                "       | a    | h1:443  | r1   \n"
+                "   *   | b    | h2:443  | r1   \n");
+  ASSERT_EQ(Create(box, "c", "h3").status, 0);
+  for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(SavedContext(box, name)) << name;
+  EXPECT_EQ(Saved(box)["contexts"].size(), 3u);
+}
+
 // Within this bound of virtual memory: the program itself needs a fraction
 // of it, what a hostile file used to cost (gigabytes) does not fit.
 RunResult RunBounded(const Sandbox& box, const std::vector<std::string>& args) {

@@ -259,6 +259,23 @@ TEST_F(Login, PlaintextToAnotherHostIsRefusedBeforeTheGrant) {
   ExpectUnchangedSince(before);
 }
 
+// A hand-edited address that create would refuse: refused before the user
+// is asked to log in, as the lookup's opening would refuse it.
+TEST_F(Login, AddressCreateWouldRefuseFailsBeforeTheGrant) {
+  std::string text = Sandbox::ReadFile(box_.ConfigFile());
+  const std::string stored = fake_.Address();
+  const std::string wrapped = "127.0.0.1:" + std::to_string(fake_.Port() + 65536);
+  text.replace(text.find(stored), stored.size(), wrapped);
+  box_.WriteFile("config/tarnwick/config.yaml", text);
+  ExpectFailure(box_.Run({"context", "login", "--direct"}, With({{"TARNWICK_USER", "alice"}, {"TARNWICK_PASSWORD", "s3cret"}})),
+                "Logging into current cluster context...\n" +
+                    ErrorLine("failed to initialize IAM service client : failed parsing api server url: invalid URL \"" +
+                              wrapped + "\": invalid port \":" + std::to_string(fake_.Port() + 65536) + "\""));
+  EXPECT_TRUE(idp_.Requests().empty());
+  EXPECT_TRUE(fake_.Calls().empty());
+  ExpectUnchangedSince(text);
+}
+
 // Replies whose head arrives but whose body stops short of what it
 // announced, or goes on far too long.
 TEST_F(Login, UnreadableBodies) {

@@ -231,6 +231,33 @@ TEST(WorkflowValidate, RefusesWhatTheDocumentChecksRefuse) {
   }
 }
 
+TEST(WorkflowValidate, LeadingByteOrderMarkIsNoPartOfTheFiles) {
+  Sandbox box;
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string ok = "version: v1\njobs:\n  train:\n    image:\n      uri: busybox\n    command: [ls]\n";
+  // The document reads whole: its jobs, and the faults after its first key.
+  for (const std::string& text :
+       std::vector<std::string>{ok, "version: v1\n jobs:\n  train:\n", ok + "status: done\n"}) {
+    RunResult plain = box.Run({"workflow", "validate", box.WriteFile("plain.yaml", text)});
+    // The same path, so that the lines printed are the same.
+    RunResult marked = box.Run({"workflow", "validate", box.WriteFile("plain.yaml", bom + text)});
+    EXPECT_EQ(plain.status, text == ok ? 0 : 1) << plain.out;
+    EXPECT_EQ(marked.status, plain.status) << text;
+    EXPECT_EQ(marked.out, plain.out) << text;
+  }
+  // So does a values file.
+  RunResult r = box.Run({"workflow", "template", "--values", box.WriteFile("values.yaml", bom + "x: 1\ny: 2\n"),
+                         box.WriteFile("wf.yaml", "%{{ .x }}% %{{ .y }}%")});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "1 2");
+  // Another encoding is refused by name, never read as something else.
+  std::string utf16 = "\xFF\xFE";
+  for (char c : ok) utf16 += std::string{c, '\0'};
+  r = box.Run({"workflow", "validate", box.WriteFile("utf16.yaml", utf16)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Failure("while validating workflow : yaml: text is UTF-16, only UTF-8 is read"));
+}
+
 // A writer that never stops, on a FIFO: the reader must give up on its own.
 class EndlessFifo {
  public:

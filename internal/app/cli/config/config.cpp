@@ -391,6 +391,11 @@ Result<Config> Load(const std::string& path, HeldLists* held) {
 Error Save(const std::string& path, const Config& cfg) {
   auto text = Encode(cfg);
   if (!text) return text.error();
+  // What Load would refuse is not written: every later command would fail.
+  if (const size_t most = FileLimits().max_bytes; text->size() > most) {
+    return Error("contexts file too large: " + std::to_string(text->size()) + " bytes, more than the " +
+                 std::to_string(most) + " it may hold");
+  }
   if (auto err = fs::EnsureDir(fs::Dir(path), 0700); err) return err;
   fs::RemoveStaleTemporaries(path);
   if (auto err = fs::WriteFileAtomic(path, *text, 0600); err) return Error::Wrap(err, "failed to write to file");

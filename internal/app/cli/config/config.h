@@ -67,8 +67,10 @@ struct HeldLists {
 // and refused past them.
 Result<Config> Load(const std::string& path, HeldLists* held = nullptr);
 // Writes the whole Config to path (mode 0600, its directory 0700), replacing
-// the old file in one step; temporary files that an interrupted save left
-// beside it go first.
+// the old file in one step (see fs::WriteFileAtomic: a file this process
+// may not write is refused, a stricter mode kept); temporary files that an
+// interrupted save left beside it go first. A text larger than Load reads
+// is refused before anything is written.
 Error Save(const std::string& path, const Config& cfg);
 
 // The YAML text Save writes, and the reading of such a text. Every text is

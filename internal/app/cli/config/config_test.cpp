@@ -130,6 +130,50 @@ TEST_F(ConfigFile, SaveTightensAnExistingFile) {
   EXPECT_EQ(Mode(path), 0600u);
 }
 
+// What the owner allows holds: a stricter mode stays; a file this process
+// may not write is refused (root may write any, as in place).
+TEST_F(ConfigFile, SaveKeepsTheOwnersChoice) {
+  const std::string path = Path("c.yaml");
+  ASSERT_FALSE(Save(path, TwoContexts()));
+  const std::string before = Read(path);
+  chmod(path.c_str(), 0400);
+  Error err = Save(path, Config{});
+  if (geteuid() == 0) {
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_EQ(Read(path), *Encode(Config{}));
+  } else {
+    EXPECT_EQ(err.Text(), "failed to write to file: open " + path + ": permission denied");
+    EXPECT_EQ(Read(path), before);
+  }
+  EXPECT_EQ(Mode(path), 0400u);
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(dir_), stdfs::directory_iterator()), 1) << "temporary file left";
+  if (geteuid() == 0) {
+    // Root saving another user's file leaves it theirs, readable by them.
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_FALSE(Save(path, TwoContexts()));
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+}
+
+TEST_F(ConfigFile, SaveRefusesWhatLoadWouldRefuse) {
+  Config big = TwoContexts();
+  big.Contexts[1].Auth->Credentials->Token = std::string(16u << 20, 't');
+  const std::string size = std::to_string(Encode(big)->size());
+  const std::string refused = "contexts file too large: " + size + " bytes, more than the 16777216 it may hold";
+  // Nothing is written, not even the directory.
+  EXPECT_EQ(Save(Path("new/c.yaml"), big).Text(), refused);
+  EXPECT_FALSE(stdfs::exists(Path("new")));
+  const std::string path = Path("c.yaml");
+  ASSERT_FALSE(Save(path, TwoContexts()));
+  const std::string before = Read(path);
+  EXPECT_EQ(Save(path, big).Text(), refused);
+  EXPECT_EQ(Read(path), before);
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(dir_), stdfs::directory_iterator()), 1);
+}
+
 TEST_F(ConfigFile, SaveFollowsASymlinkedFile) {
   Write(Path("real.yaml"), "");
   stdfs::create_symlink(Path("real.yaml"), Path("c.yaml"));
@@ -196,6 +240,18 @@ TEST_F(ConfigFile, LoadOutcomes) {
     Write(Path("bad.yaml"), text);
     EXPECT_FALSE(Load(Path("bad.yaml")).ok()) << what;
   }
+}
+
+TEST_F(ConfigFile, LeadingByteOrderMarkIsNoPartOfTheFile) {
+  auto text = Encode(TwoContexts());
+  ASSERT_TRUE(text.ok());
+  Write(Path("c.yaml"), "\xEF\xBB\xBF" + *text);
+  HeldLists held;
+  auto cfg = Load(Path("c.yaml"), &held);
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Text();
+  EXPECT_EQ(cfg->Contexts.size(), 2u);
+  EXPECT_EQ(*Encode(*cfg), *text);
+  EXPECT_TRUE(held.contexts);
 }
 
 TEST_F(ConfigFile, HandEditedFileUnknownKeysAndNulls) {

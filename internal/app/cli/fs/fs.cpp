@@ -155,6 +155,15 @@ void RemoveStaleTemporaries(const std::string& path) {
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
   const std::string target = Target(path);
   const std::string dir = Dir(target);
+  struct stat old {};
+  const bool exists = stat(target.c_str(), &old) == 0;
+  if (exists) {
+    // The owner's choice (a file made read-only, say) holds as it would
+    // for a write in place; root may write any file, as there.
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return SysError("open", target);
+    // A stricter mode stays.
+    if ((old.st_mode & 07777 & ~mode) == 0) mode = old.st_mode & 07777;
+  }
   const std::string tmpl = Join({dir, TemporaryPrefix(target) + "XXXXXX"});
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
@@ -171,6 +180,9 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mod
   };
 
   if (fchmod(fd, mode) != 0) return fail("chmod");
+  // Another user's file (root writing it) stays that user's, readable by
+  // them at their next command; without the right to keep it, as before.
+  if (exists && (old.st_uid != geteuid() || old.st_gid != getegid())) (void)fchown(fd, old.st_uid, old.st_gid);
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = write(fd, data.data() + done, data.size() - done);

@@ -31,8 +31,12 @@ Error EnsureDir(const std::string& dir, mode_t mode);
 // file whole or the new one whole: the data goes to a temporary file beside
 // it, created with mode, flushed to disk and renamed over the old one. A
 // symbolic link at path is followed, so the file it points to is replaced.
-// On failure the temporary file is removed; the error names the failing
-// step and the path.
+// An existing file is replaced only when this process may write it, as a
+// write in place would need (the rename needs only the directory), and it
+// keeps its owner and group where they can be kept, and its mode when that
+// allows no more than mode does. On failure the temporary file is removed
+// and the old file is as it was; the error names the failing step and the
+// path.
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
 // Removes the temporary files that WriteFileAtomic(path, ...) leaves when

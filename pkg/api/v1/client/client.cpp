@@ -92,6 +92,14 @@ std::string DialTarget(std::string_view address) {
   return target;
 }
 
+Error CheckAddress(std::string_view address) {
+  // The stored form keeps an IPv6 host without brackets; the reading of
+  // the context commands wants them.
+  auto parsed = http::ParseWithDefaultScheme(DialTarget(address), "http");
+  if (!parsed) return Error::Wrap(parsed.error(), "failed parsing api server url");
+  return Error();
+}
+
 std::string AddressHost(std::string_view address) {
   if (!address.empty() && address.front() == '[') {
     auto close = address.find(']');
@@ -106,6 +114,7 @@ bool IsLoopbackHost(std::string_view host) { return http::IsLoopbackHost(host); 
 
 Result<std::shared_ptr<grpc::Channel>> Dial(const std::string& address, const std::vector<DialOption>& options) {
   SilenceGrpcLog();
+  if (Error err = CheckAddress(address); err) return err;
   DialSettings settings;
   for (const auto& opt : options) opt(settings);
 

@@ -65,15 +65,20 @@ DialOption WithPerRPCCredentials(auth::Credentials creds);
 // The gRPC target for a stored address: a host holding ":" (an IPv6
 // address kept without brackets) gets them, split at the last ":".
 std::string DialTarget(std::string_view address);
+// An address read from the contexts file, checked as the context commands
+// check one they are given (a host name or address, a port from 1 to
+// 65535): nothing that they refuse is dialled, such as a port past 65535
+// that would reach another port. Dial checks it first.
+Error CheckAddress(std::string_view address);
 // The host part of an address ("[::1]:80", "::1:80" and "::1" alike).
 std::string AddressHost(std::string_view address);
 // 127.0.0.0/8, ::1 (also IPv4-mapped loopback) and localhost.
 bool IsLoopbackHost(std::string_view host);
 
 // Makes the channel without connecting: the first call connects, and an
-// unreachable server shows as that call's Unavailable. Fails only for
-// options that cannot be used, such as a token over plaintext to a host
-// that is not on this machine.
+// unreachable server shows as that call's Unavailable. Fails only for an
+// address that CheckAddress refuses and for options that cannot be used,
+// such as a token over plaintext to a host that is not on this machine.
 Result<std::shared_ptr<grpc::Channel>> Dial(const std::string& address, const std::vector<DialOption>& options);
 
 // The seven service stubs over one channel. The owner closes it; the

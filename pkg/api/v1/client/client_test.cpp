@@ -42,6 +42,21 @@ TEST(Address, DialTargetAndHost) {
   }
 }
 
+TEST(Address, CheckedAsTheContextCommandsCheckOne) {
+  for (const char* ok : {"cluster.example:443", "127.0.0.1:1", "::1:8443", "[::1]:65535", "localhost"}) {
+    EXPECT_FALSE(CheckAddress(ok)) << ok;
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {"h:65536", "failed parsing api server url: invalid URL \"h:65536\": invalid port \":65536\""},
+      {"h:0", "failed parsing api server url: invalid URL \"h:0\": invalid port \":0\""},
+      {"", "failed parsing api server url: invalid URL \"\": empty host"},
+  };
+  for (const auto& [address, err] : refused) {
+    EXPECT_EQ(CheckAddress(address).Text(), err);
+    EXPECT_EQ(Dial(address, {WithPlaintext()}).error().Text(), err);
+  }
+}
+
 TEST(Address, Loopback) {
   for (const char* h : {"127.0.0.1", "127.255.3.4", "::1", "0:0:0:0:0:0:0:1", "localhost", "LocalHost", "::ffff:127.0.0.1"}) {
     EXPECT_TRUE(IsLoopbackHost(h)) << h;

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 
+#include "platform/cli/cli.h"
 #include "platform/timefmt/timefmt.h"
 
 namespace tarnwick::cli::cmd::common {
@@ -30,7 +32,12 @@ void Log(std::string_view message) {
   size_t off = 0;
   while (off < line.size()) {
     ssize_t n = ::write(g_log_fd, line.data() + off, line.size() - off);
-    if (n <= 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // Past the streams: the end of the run learns of it here.
+      cli::NoteWriteFailure(g_log_fd, n < 0 ? errno : 0);
+      break;
+    }
     off += static_cast<size_t>(n);
   }
 }

@@ -156,6 +156,10 @@ Error runLogin(bool json, bool direct) {
   }
   if (!json) std::cout << "Logging into current cluster context...\n" << std::flush;
   std::vector<client::DialOption> options = common::GetGRPCDialOptions(*env);
+  // As the lookup's opening would, before the user is asked to log in.
+  if (Error err = client::CheckAddress(ctx.Address); err) {
+    return Error::Wrap(err, "failed to initialize IAM service client", " : ");
+  }
   // The lookup after the grant always carries the token, so a plaintext
   // connection that would send it off this machine is refused before the
   // user is asked to log in.

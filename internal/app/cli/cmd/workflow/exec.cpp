@@ -31,8 +31,11 @@ Error writeStd(int fd, std::string_view data) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      const int reason = errno;
+      // Also for the end of the run, where a caller lets it pass.
+      cli::NoteWriteFailure(fd, reason);
       return Error(std::string("write ") + (fd == STDERR_FILENO ? "/dev/stderr" : "/dev/stdout") + ": " +
-                   file::ErrnoText(errno));
+                   file::ErrnoText(reason));
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
