@@ -30,7 +30,7 @@ std::string Shown(const char* p, const char* end) {
   if (c >= 0x80 && utf8::Decode(std::string_view(p, static_cast<size_t>(end - p)), 0, r) == 0) {
     return "byte 0x" + Hex(c, 2);
   }
-  return "U+" + Hex(static_cast<uint32_t>(r), 4);
+  return "U+" + Hex(static_cast<uint32_t>(r), r > 0xFFFFF ? 6 : r > 0xFFFF ? 5 : 4);
 }
 
 }  // namespace

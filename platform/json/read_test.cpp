@@ -70,6 +70,7 @@ TEST(Read, SyntaxErrorsSayWhereAndWhy) {
       {"[\"\xED\xA0\x80\"]", "line 1, column 3: invalid UTF-8 byte 0xED in string"},
       {"[\xC3\xA9]", "line 1, column 2: unexpected U+00E9, expecting a value"},
       {"[\xFF]", "line 1, column 2: unexpected byte 0xFF, expecting a value"},
+      {"{\xF0\x9F\x87\xA8}", "line 1, column 2: unexpected U+1F1E8, expecting a string key"},
       {"[\x7F]", "line 1, column 2: unexpected U+007F, expecting a value"},
       {"{\n  \"a\": [1,\n   2\n", "line 4, column 1: unexpected end of input"},
       {"\xEF\xBB\xBF", "line 1, column 4: unexpected end of input"},
