@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "platform/yaml/print_test.h"
 #include "platform/yaml/write.h"
@@ -129,42 +125,10 @@ Result<std::string> YAMLReadersView(std::string_view json) {
   return Marshal(*v);
 }
 
-// The stored definitions the tests and the fuzzing seeds use.
-std::vector<std::string> StoredFixtures() {
-  std::vector<std::string> texts = {
-      R"({"version":"v1","jobs":{"b":{"name":"b","command":["x"],"resource":{"memory":{"size":"1GiB","by_core":true},)"
-      R"("cpu":{"cores":2}}},"a":{"name":"a","image":{"uri":"docker://busybox"}}},"completed":{"status":"done"},)"
-      R"("weight":1.5})",
-      R"({"version":"v1","jobs":{"b":{"command":["x"],"cores":2},"a":{"ratio":1.0,"big":1e3}},)"
-      R"("volumes":{},"list":[],"flag":false,"none":null,"n":"1"})",
-      R"({"version":"v1","jobs":{"j":{"name":"j","future_key":1}}})",
-      R"({"jobs":{"j":{"mpi":{"nodes":-1}}}})",
-      R"({"jobs":{"web":{"name":"web","network":{"isolated":true,"expose_tcp":[80]}}}})",
-      R"({"s":"aé\/"
-	<&>", "e": "", "yes": "no", "t": "true", "num": "1.5", "multi": "a
-b"})",
-      "{\n  \"a\": [1, 2.50, -3e-2, 0.1e1],\n  \"b\": {\"c\": {\"d\": [[], {}, [null]]}}\n}\n",
-      R"({"n": [-0, 1E2, 100000000000000000000, -9223372036854775809, 1.5e+9999]})",
-  };
-  const std::string dir = std::string(TARNWICK_SOURCE_DIR) + "/tests/fuzz/corpus/specification";
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      std::ifstream in(dir + "/" + e->d_name, std::ios::binary);
-      std::ostringstream text;
-      text << in.rdbuf();
-      texts.push_back(text.str());
-    }
-    closedir(d);
-  }
-  EXPECT_GT(texts.size(), 10u);
-  return texts;
-}
-
 // Every JSON text the YAML reader showed is shown to the byte as it was;
 // texts that are no JSON, which it also showed, are refused now.
 TEST(JSONToYAML, ShowsWhatTheYAMLReaderShowed) {
-  std::vector<std::string> texts = StoredFixtures();
+  std::vector<std::string> texts = testing::StoredSpecifications(TARNWICK_SOURCE_DIR);
   for (const auto& t : testing::JSONTexts()) texts.push_back(t.text);
   int compared = 0;
   for (const std::string& text : texts) {

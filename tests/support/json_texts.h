@@ -10,7 +10,12 @@
 // follow the value, and nesting.
 //
 //   for (const auto& t : testing::JSONTexts()) if (t.verdict == testing::JSONVerdict::kMust) ...
+//   for (const std::string& spec : testing::StoredSpecifications(TARNWICK_SOURCE_DIR)) ...
 
+#include <dirent.h>
+
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -404,6 +409,41 @@ inline const std::vector<JSONText>& JSONTexts() {
       {I, "600 nested arrays", Repeat("[", 600) + Repeat("]", 600)},
       {I, "byte-order mark before object", "\xEF\xBB\xBF{}"},
   };
+  return texts;
+}
+
+// Stored definitions as the tests' clusters store them, and the seeds of
+// the specification reader's fuzzing (tests/fuzz/corpus/specification
+// under source_dir), valid or not.
+inline std::vector<std::string> StoredSpecifications(const std::string& source_dir) {
+  std::vector<std::string> texts = {
+      R"({"version":"v1","jobs":{"b":{"name":"b","command":["x"],"resource":{"memory":{"size":"1GiB","by_core":true},)"
+      R"("cpu":{"cores":2}}},"a":{"name":"a","image":{"uri":"docker://busybox"}}},"completed":{"status":"done"},)"
+      R"("weight":1.5})",
+      R"({"version":"v1","jobs":{"b":{"command":["x"],"cores":2},"a":{"ratio":1.0,"big":1e3}},)"
+      R"("volumes":{},"list":[],"flag":false,"none":null,"n":"1"})",
+      R"({"version":"v1","jobs":{"j":{"name":"j","future_key":1}}})",
+      R"({"jobs":{"j":{"mpi":{"nodes":-1}}}})",
+      R"({"jobs":{"web":{"name":"web","network":{"isolated":true,"expose_tcp":[80]}}}})",
+      R"({"jobs":{"web":{"name":"web","gpu_slices":3,"network":{"isolated":true,"expose_tcp":[80]}}},"owner":{"x":1}})",
+      R"({"jobs":{"a":{"name":"web"},"b":{"name":"db","network":{"isolated":true}}}})",
+      R"({"s":"a\u00e9\/\"\n\t\u0001<&>", "e": "", "yes": "no", "t": "true", "num": "1.5", "multi": "a\nb"})",
+      "{\n  \"a\": [1, 2.50, -3e-2, 0.1e1],\n  \"b\": {\"c\": {\"d\": [[], {}, [null]]}}\n}\n",
+      R"({"n": [-0, 1E2, 100000000000000000000, -9223372036854775809, 1.5e+9999]})",
+      "{}",
+      "null",
+  };
+  const std::string dir = source_dir + "/tests/fuzz/corpus/specification";
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream in(dir + "/" + e->d_name, std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      texts.push_back(text.str());
+    }
+    closedir(d);
+  }
   return texts;
 }
 
