@@ -197,11 +197,21 @@ void Unescape(std::string_view raw, std::string* out) {
     i = next + 1;
     const char c = raw[i++];
     switch (c) {
-      case 'b': out->push_back('\b'); break;
-      case 'f': out->push_back('\f'); break;
-      case 'n': out->push_back('\n'); break;
-      case 'r': out->push_back('\r'); break;
-      case 't': out->push_back('\t'); break;
+      case 'b':
+        out->push_back('\b');
+        break;
+      case 'f':
+        out->push_back('\f');
+        break;
+      case 'n':
+        out->push_back('\n');
+        break;
+      case 'r':
+        out->push_back('\r');
+        break;
+      case 't':
+        out->push_back('\t');
+        break;
       case 'u': {
         char32_t r = hex4(i);
         i += 4;
@@ -212,7 +222,8 @@ void Unescape(std::string_view raw, std::string* out) {
         utf8::Append(*out, r);
         break;
       }
-      default: out->push_back(c);  // the quote, the backslash and the slash
+      default:
+        out->push_back(c);  // the quote, the backslash and the slash
     }
   }
 }
@@ -398,7 +409,8 @@ ReadResult Read(std::string_view text, Events* events, const ReadOptions& option
 
 std::string Position(std::string_view text, size_t offset) {
   offset = std::min(offset, text.size());
-  const size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+  const size_t line =
+      1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
   const size_t bol = offset == 0 ? std::string_view::npos : text.rfind('\n', offset - 1);
   const size_t column = bol == std::string_view::npos ? offset + 1 : offset - bol;
   return "line " + std::to_string(line) + ", column " + std::to_string(column);

@@ -109,20 +109,22 @@ struct Log : Events {
 
 TEST(Read, EventsAndWhereTheyStand) {
   Log log;
-  ASSERT_FALSE(Read("{\"a\\n\": [1, -2.5e3, \"x\\u00e9\\ud83d\\ude00\"], \"b\": {\"c\": null}, \"d\": true}", &log).error);
+  ASSERT_FALSE(
+      Read("{\"a\\n\": [1, -2.5e3, \"x\\u00e9\\ud83d\\ude00\"], \"b\": {\"c\": null}, \"d\": true}", &log).error);
   EXPECT_EQ(log.seen, (std::vector<std::string>{"{@0", "key a\n@5", "[@8", "number 1@10", "number -2.5e3@18",
-                                                 "string x\xC3\xA9\xF0\x9F\x98\x80@40", "]@41", "key b@46", "{@49",
-                                                 "key c@52", "null@58", "}@59", "key d@64", "true@70", "}@71"}));
+                                                "string x\xC3\xA9\xF0\x9F\x98\x80@40", "]@41", "key b@46", "{@49",
+                                                "key c@52", "null@58", "}@59", "key d@64", "true@70", "}@71"}));
 
   // A value passed over is read for its syntax, told nothing of.
   Log skipping;
   skipping.skip_key = "b";
   ASSERT_FALSE(Read(R"({"a": 1, "b": {"x": [1, {"y": 2}], "z": 1.5e+9999}, "c": 3})", &skipping).error);
-  EXPECT_EQ(skipping.seen, (std::vector<std::string>{"{@0", "key a@3", "number 1@7", "key b@11", "key c@54",
-                                                      "number 3@58", "}@58"}));
+  EXPECT_EQ(skipping.seen,
+            (std::vector<std::string>{"{@0", "key a@3", "number 1@7", "key b@11", "key c@54", "number 3@58", "}@58"}));
   Log bad_skip;
   bad_skip.skip_key = "b";
-  EXPECT_EQ(Read(R"({"b": [1, 01]})", &bad_skip).error.Text(), "parse error at line 1, column 12: leading zero in number");
+  EXPECT_EQ(Read(R"({"b": [1, 01]})", &bad_skip).error.Text(),
+            "parse error at line 1, column 12: leading zero in number");
 
   // A handler that refuses is told nothing more; the text's own faults still win.
   Log stopping;
@@ -164,7 +166,8 @@ TEST(Read, NestingIsBoundedAfterTheSyntax) {
 TEST(Read, FirstValueOnly) {
   ReadOptions first;
   first.first_value = true;
-  const std::pair<std::string, size_t> cases[] = {{"{} x", 2}, {"{}", 2}, {" [1] [2]", 4}, {"\"s\"\"t\"", 3}, {"12 3", 2}};
+  const std::pair<std::string, size_t> cases[] = {
+      {"{} x", 2}, {"{}", 2}, {" [1] [2]", 4}, {"\"s\"\"t\"", 3}, {"12 3", 2}};
   for (const auto& [head, end] : cases) {
     const std::string text = head + std::string("\0", 1) + "rest";
     ReadResult r = Read(text, nullptr, first);
@@ -194,8 +197,8 @@ TEST(Read, Numbers) {
 
 TEST(ReadTree, LastValueOfAKeyAndTheKindsOfNumbers) {
   nlohmann::json v;
-  ASSERT_FALSE(ReadTree(R"({"a": 1, "b": [-1, 1.5, 18446744073709551615, 1e400, "s", null, true], "a": {"c": 2}})", &v)
-                   .error);
+  ASSERT_FALSE(
+      ReadTree(R"({"a": 1, "b": [-1, 1.5, 18446744073709551615, 1e400, "s", null, true], "a": {"c": 2}})", &v).error);
   EXPECT_EQ(v["a"], nlohmann::json({{"c", 2}}));
   EXPECT_TRUE(v["b"][0].is_number_integer());
   EXPECT_TRUE(v["b"][1].is_number_float());

@@ -135,7 +135,8 @@ TEST(PolicyPut, OnlyTheCanonicalFormIsReadAndNothingElseIsSent) {
       {std::string(R"({"policies":[{"name":"p1","allow":true}]})") + '\0' + R"({"policies": [garbage)",
        "json: parse error at line 1, column 42: unexpected U+0000 after the value"},
       {R"({"defaultRealm": -01})", "json: parse error at line 1, column 20: leading zero in number"},
-      {R"({"policies": {"name": "p"}, "x": })", "json: parse error at line 1, column 34: unexpected '}', expecting a value"},
+      {R"({"policies": {"name": "p"}, "x": })",
+       "json: parse error at line 1, column 34: unexpected '}', expecting a value"},
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.file.substr(0, 80));

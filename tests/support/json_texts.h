@@ -77,7 +77,8 @@ inline const std::vector<JSONText>& JSONTexts() {
       {Y, "empty key", "{\"\":0}"},
       {Y, "escaped NUL in key", "{\"foo\\u0000bar\": 42}"},
       {Y, "extreme but finite numbers", "{ \"min\": -1.0e+28, \"max\": 1.0e+28 }"},
-      {Y, "long strings", "{\"x\":[{\"id\": \"" + std::string(40, 'x') + "\"}], \"id\": \"" + std::string(40, 'x') + "\"}"},
+      {Y, "long strings",
+       "{\"x\":[{\"id\": \"" + std::string(40, 'x') + "\"}], \"id\": \"" + std::string(40, 'x') + "\"}"},
       {Y, "object holding array", "{\"a\":[]}"},
       {Y, "escaped Cyrillic", "{\"title\":\"\\u041f\\u043e\\u043b\\u0442\\u043e\\u0440\\u0430\" }"},
       {Y, "object across lines", "{\n\"a\": \"b\"\n}"},
@@ -150,7 +151,9 @@ inline const std::vector<JSONText>& JSONTexts() {
       {Y, "escaped katakana", "[\"\\u0061\\u30af\\u30EA\\u30b9\"]"},
       {Y, "escaped line feed", "[\"new\\u000Aline\"]"},
       {Y, "raw DEL", "[\"\x7F\"]"},
-      {Y, "raw DEL inside", "[\"a\x7F" "a\"]"},
+      {Y, "raw DEL inside",
+       "[\"a\x7F"
+       "a\"]"},
       {Y, "escaped A66D", "[\"\\uA66D\"]"},
       {Y, "escaped backslash as u", "[\"\\u005C\"]"},
       {Y, "raw three-byte characters", "[\"\xE2\x8D\x82\xE3\x88\xB4\xE2\x8D\x82\"]"},
@@ -184,7 +187,9 @@ inline const std::vector<JSONText>& JSONTexts() {
       {N, "unclosed across lines", "[\"a\",\n4\n,1,"},
       {N, "number and comma", "[1,]"},
       {N, "number and commas", "[1,,]"},
-      {N, "vertical tab and form feed", "[\"\x0B" "a\"\x0C]"},
+      {N, "vertical tab and form feed",
+       "[\"\x0B"
+       "a\"\x0C]"},
       {N, "star", "[*]"},
       {N, "unclosed empty string", "[\"\""},
       {N, "unclosed after comma", "[1,"},
@@ -199,7 +204,8 @@ inline const std::vector<JSONText>& JSONTexts() {
       {N, "NUL in array", Bytes("[\0]")},
       {N, "raw NUL in string", Bytes("[\"a\0a\"]")},
       {N, "NUL after object then garbage", Bytes("{}\0garbage")},
-      {N, "NUL after policy file then garbage", Bytes("{\"policies\":[{\"name\":\"p1\",\"allow\":true}]}\0{\"policies\": [garbage")},
+      {N, "NUL after policy file then garbage",
+       Bytes("{\"policies\":[{\"name\":\"p1\",\"allow\":true}]}\0{\"policies\": [garbage")},
       {N, "NUL before value", Bytes("\0{}")},
       {N, "NUL as only byte", Bytes("\0")},
       {N, "NUL between members", Bytes("{\"a\":1\0,\"b\":2}")},
@@ -368,12 +374,17 @@ inline const std::vector<JSONText>& JSONTexts() {
       {N, "word joiner as blank", "[\xE2\x81\xA0]"},
       {N, "form feed as blank", "[\f]"},
       {N, "vertical tab as blank", "[\v1]"},
-      {N, "no-break space as blank", "[\xC2\xA0" "1]"},
+      {N, "no-break space as blank",
+       "[\xC2\xA0"
+       "1]"},
       {N, "UTF-16 text", Bytes("[\0\"\0a\0\"\0]\0")},
 
       // ---- either ----
       {I, "double below the range", "[123.456e-789]"},
-      {I, "huge exponent", "[0.4e00669999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999969999999006]"},
+      {I, "huge exponent",
+       "[0."
+       "4e00669999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999969999999006"
+       "]"},
       {I, "negative huge exponent", "[-1e+9999]"},
       {I, "positive huge exponent", "[1.5e+9999]"},
       {I, "huge exponent under a key", "{\"version\":\"v1\",\"x\":[1.5e+9999],\"jobs\":{}}"},

@@ -309,15 +309,18 @@ TEST(Get, EveryJSONTextAndNothingElse) {
     std::string error = "";
   } cases[] = {
       {R"({"jobs":{"a":{"command":["\ud83d\ude00"]}}})", "jobs:\n  a:\n    command:\n    - \xF0\x9F\x98\x80\n"},
-      {"{\"e\":\"a\x7F" "b\",\"f\":\"\xEF\xBF\xBF\"}", "e: \"a\\x7fb\"\nf: \"\\uffff\"\n"},
+      {"{\"e\":\"a\x7F"
+       "b\",\"f\":\"\xEF\xBF\xBF\"}",
+       "e: \"a\\x7fb\"\nf: \"\\uffff\"\n"},
       {"{\"" + std::string(1100, 'k') + "\":1}", std::string(1100, 'k') + ": 1\n"},
       {"{\"version\"\n:\n\"v1\"}", "version: v1\n"},
-      {"{\"x\":" + std::string(300, '[') + std::string(300, ']') + "}",
-       "x:\n- " + [] {
-         std::string s;
-         for (int i = 1; i < 299; ++i) s += "- ";
-         return s;
-       }() + "[]\n"},
+      {"{\"x\":" + std::string(300, '[') + std::string(300, ']') + "}", "x:\n- " +
+                                                                            [] {
+                                                                              std::string s;
+                                                                              for (int i = 1; i < 299; ++i) s += "- ";
+                                                                              return s;
+                                                                            }() +
+                                                                            "[]\n"},
       {std::string("{}\0garbage", 10), "", "parse error at line 1, column 3: unexpected U+0000 after the value"},
       {"{\"x\":" + std::string(512, '[') + std::string(512, ']') + "}", "",
        "JSON nested deeper than 512 levels at line 1, column 517"},

@@ -52,8 +52,10 @@ struct Scalar {
       case kBool: return b ? "true" : "false";
       case kInt: return std::to_string(i);
       case kUint: return std::to_string(u);
-      case kFloat: return std::string(s);
-      case kString: return json::Quote(Cut(s, 36));
+      case kFloat:
+        return std::string(s);
+      case kString:
+        return json::Quote(Cut(s, 36));
     }
     return "";
   }

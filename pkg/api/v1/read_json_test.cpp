@@ -96,7 +96,6 @@ TEST(ReadJSON, RefusesEveryOtherShape) {
   }
 }
 
-
 // Every text that is JSON is read as JSON (its shape may still be refused);
 // every other one gets the syntax error.
 TEST(ReadJSON, TheTableOfTexts) {
@@ -117,10 +116,12 @@ TEST(ReadJSON, RefusalsSayWhereAndWhy) {
     std::string text;
     std::string error;
   } cases[] = {
-      {R"({"policies": [{"nmae": "a"}]})", "json: line 1, column 21: policies[0].nmae: unknown field in tarnwick.api.v1.Policy"},
+      {R"({"policies": [{"nmae": "a"}]})",
+       "json: line 1, column 21: policies[0].nmae: unknown field in tarnwick.api.v1.Policy"},
       {"{\n  \"policies\": [{\"name\": \"p\"},\n    {\"allow\": \"yes\"}]}",
        "json: line 3, column 19: policies[1].allow: a bool field takes true or false, not \"yes\""},
-      {R"({"policies": {"name": "p"}})", "json: line 1, column 14: policies: a list is written as a JSON array, not an object"},
+      {R"({"policies": {"name": "p"}})",
+       "json: line 1, column 14: policies: a list is written as a JSON array, not an object"},
       {R"({"policies": [{"invertVerb": true, "invert_verb": false}]})",
        "json: line 1, column 48: policies[0].invert_verb: field invert_verb given twice"},
       {R"({"policies": [{"conditions": [{"string": "x", "bool": true}]}]})",
@@ -142,7 +143,8 @@ TEST(ReadJSON, RefusalsSayWhereAndWhy) {
       // Numbers past what a field holds.
       {R"({"policies": [{"conditions": [{"int64": 1.5e+9999}]}]})",
        "json: line 1, column 50: policies[0].conditions[0].int64: 1.5e+9999 is out of range"},
-      {R"({"defaultRealm": 1.5e+9999})", "json: line 1, column 27: defaultRealm: a string field takes a string, not 1.5e+9999"},
+      {R"({"defaultRealm": 1.5e+9999})",
+       "json: line 1, column 27: defaultRealm: a string field takes a string, not 1.5e+9999"},
   };
   for (const auto& c : cases) {
     PoliciesPutRequest m;
@@ -212,7 +214,8 @@ TEST(ReadJSON, NestingIsBoundedWithoutTheMachineStack) {
   const std::string million(1000000, '[');
   EXPECT_EQ(ReadMessageJSON(million + std::string(1000000, ']'), &m).Text(),
             "json: line 1, column 1: a message is written as a JSON object, not an array");
-  EXPECT_EQ(ReadMessageJSON(million, &m).Text(), "json: parse error at line 1, column 1000001: unexpected end of input");
+  EXPECT_EQ(ReadMessageJSON(million, &m).Text(),
+            "json: parse error at line 1, column 1000001: unexpected end of input");
   EXPECT_TRUE(ReadMessageJSON(R"({"policies": [{"conditions": [{"operator": {"operands": )" + million, &m));
   std::string objects;
   for (int i = 0; i < 1000000; ++i) objects += R"({"x":)";

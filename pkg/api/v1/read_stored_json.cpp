@@ -307,7 +307,6 @@ Plans& AllPlans() {
   return *plans;
 }
 
-
 // Accepts only texts that the decoder reads without an error; anything it
 // is unsure of (an escaped key, a map with number keys, "-0" for an
 // unsigned field, nesting past the decoder's bound) is refused and so left

@@ -55,7 +55,8 @@ TEST(Specification, ListPortForwardAndGetAgree) {
 // The texts of the fault: once listed but refused by port-forward, or
 // refused by get but listed.
 TEST(Specification, OnceDisagreed) {
-  const std::string huge = R"({"version":"v1","x":[1.5e+9999],"jobs":{"web":{"name":"web","network":{"isolated":true}}}})";
+  const std::string huge =
+      R"({"version":"v1","x":[1.5e+9999],"jobs":{"web":{"name":"web","network":{"isolated":true}}}})";
   EXPECT_FALSE(checkSpecification(huge));
   EXPECT_FALSE(checkIsolatedNetwork(huge, "web"));
   EXPECT_EQ(*viewSpecification(huge),
@@ -67,7 +68,8 @@ TEST(Specification, OnceDisagreed) {
   EXPECT_EQ(viewSpecification(nul).error().Text(), refusal);
   const std::string pair = R"({"version":"v1","jobs":{"web":{"name":"web","command":["\ud83d\ude00"]}}})";
   EXPECT_FALSE(checkSpecification(pair));
-  EXPECT_EQ(*viewSpecification(pair), "jobs:\n  web:\n    command:\n    - \xF0\x9F\x98\x80\n    name: web\nversion: v1\n");
+  EXPECT_EQ(*viewSpecification(pair),
+            "jobs:\n  web:\n    command:\n    - \xF0\x9F\x98\x80\n    name: web\nversion: v1\n");
 }
 
 }  // namespace
