@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "platform/fmt/fmt.h"
+#include "platform/json/read.h"
 #include "platform/yaml/internal.h"
 #include "platform/yaml/write.h"
 
@@ -96,9 +97,8 @@ namespace {
 
 using internal::IsNull;
 
-std::optional<Value> ScalarValue(const Node* n) {
-  std::string_view s = n->value();
-  switch (n->tag) {
+std::optional<Value> ScalarValue(Tag tag, std::string_view s) {
+  switch (tag) {
     case Tag::kNull: return Value();
     case Tag::kBool: {
       auto b = internal::BoolValue(s);
@@ -107,9 +107,9 @@ std::optional<Value> ScalarValue(const Node* n) {
     }
     case Tag::kInt:
     case Tag::kFloat: {
-      auto v = internal::ReadNumber(n->tag, s, internal::OutOfRange::kNearest);
+      auto v = internal::ReadNumber(tag, s, internal::OutOfRange::kNearest);
       if (!v) return std::nullopt;
-      if (n->tag == Tag::kFloat || !v->whole) return Value::Float(v->d);
+      if (tag == Tag::kFloat || !v->whole) return Value::Float(v->d);
       if (!v->neg && v->mag <= uint64_t(std::numeric_limits<int64_t>::max())) return Value::Int(int64_t(v->mag));
       if (v->neg && v->mag <= uint64_t(std::numeric_limits<int64_t>::max()) + 1) return Value::Int(int64_t(0 - v->mag));
       if (!v->neg) return Value::Uint(v->mag);
@@ -159,7 +159,7 @@ class ValueDecoder {
     switch (n->kind) {
       case Kind::kScalar:
       case Kind::kAlias: {
-        auto v = ScalarValue(n);
+        auto v = ScalarValue(n->tag, n->value());
         if (!v) {
           errors_.push_back(CannotUnmarshal(n, "interface {}"));
           return Value();
@@ -233,18 +233,100 @@ Result<Value> UnmarshalValue(std::string_view text, const DecodeOptions& options
   return DecodeValue(*doc, options);
 }
 
-Result<std::string> JSONToYAML(std::string_view json) {
-  // JSON is YAML: the YAML reader tells whole numbers from fractions and
-  // reports bad text with its line.
-  DecodeOptions lenient;
-  lenient.strict = false;
-  auto v = UnmarshalValue(json, lenient);
-  if (!v.ok()) {
-    if (v.error().Is(ErrEOF())) return std::string("null\n");
-    return v.error();
+namespace {
+
+// A JSON text as data, as the value reader makes the same text of YAML:
+// numbers and literals by the tag a plain scalar of their text resolves to,
+// a key given twice keeping its first place and its last value.
+class JSONValueBuilder : public json::Events {
+ public:
+  explicit JSONValueBuilder(Value* root) : root_(root) {}
+
+  bool BeginObject() override { return Open(Value::Mapping()); }
+  bool BeginArray() override { return Open(Value::Sequence()); }
+  bool EndObject() override { return Close(); }
+  bool EndArray() override { return Close(); }
+  bool Key(std::string_view k) override {
+    Frame& top = open_.back();
+    Value::Members& members = top.value->Entries();
+    auto [it, added] = top.index.try_emplace(std::string(k), members.size());
+    if (added) {
+      members.emplace_back(Value::String(std::string(k)), Value());
+    } else {
+      members[it->second].second = Value();
+    }
+    top.slot = &members[it->second].second;
+    return true;
   }
-  SortKeys(*v);
-  return Marshal(*v);
+  bool String(std::string_view s) override { return Put(Value::String(std::string(s))); }
+  bool Number(std::string_view n) override { return Plain(n); }
+  bool Bool(bool b) override { return Plain(b ? "true" : "false"); }
+  bool Null() override { return Plain("null"); }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    Value* value;
+    // A mapping's keys and their places; the member being read.
+    std::unordered_map<std::string, size_t> index;
+    Value* slot = nullptr;
+  };
+
+  bool Plain(std::string_view text) {
+    auto v = ScalarValue(ResolvePlain(text), text);
+    if (!v) {
+      error_ = "cannot read " + std::string(text);
+      return false;
+    }
+    return Put(std::move(*v));
+  }
+
+  // Where the next value goes; a collection does not grow while a value in
+  // it is open, so the places kept stay valid.
+  Value* Place(Value v) {
+    if (open_.empty()) {
+      *root_ = std::move(v);
+      return root_;
+    }
+    Frame& top = open_.back();
+    if (top.value->type() == Value::Type::kSequence) {
+      top.value->Items().push_back(std::move(v));
+      return &top.value->Items().back();
+    }
+    *top.slot = std::move(v);
+    return top.slot;
+  }
+
+  bool Put(Value v) {
+    Place(std::move(v));
+    return true;
+  }
+  bool Open(Value v) {
+    open_.push_back(Frame{Place(std::move(v)), {}, nullptr});
+    return true;
+  }
+  bool Close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Value* root_;
+  std::vector<Frame> open_;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<std::string> JSONToYAML(std::string_view json) {
+  // A workflow stored without a specification shows as null.
+  if (json.empty()) return std::string("null\n");
+  Value v;
+  JSONValueBuilder builder(&v);
+  if (json::ReadResult r = json::Read(json, &builder); r.error) return r.error;
+  if (!builder.error().empty()) return Error(builder.error());
+  SortKeys(v);
+  return Marshal(v);
 }
 
 }  // namespace tarnwick::yaml

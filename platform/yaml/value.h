@@ -79,7 +79,10 @@ Result<Value> UnmarshalValue(std::string_view text, const DecodeOptions& options
 Value FromMessage(const google::protobuf::Message& m);
 
 // A JSON text as YAML: the same tree, numbers keeping their whole or
-// fractional kind, every mapping's keys sorted. An empty text is "null\n".
+// fractional kind, every mapping's keys sorted. The text is read by the
+// strict JSON reader (platform/json/read.h, with its nesting bound): any
+// JSON, escapes, key lengths and layout included; anything else fails
+// with the reader's error. An empty text is "null\n".
 Result<std::string> JSONToYAML(std::string_view json);
 
 }  // namespace tarnwick::yaml

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "platform/yaml/print_test.h"
+#include "platform/yaml/write.h"
+#include "tests/support/json_texts.h"
 
 namespace tarnwick::yaml {
 namespace {
@@ -89,10 +91,86 @@ TEST(JSONToYAML, SortedBlockForm) {
             "version: v1\n"
             "volumes: {}\n");
   EXPECT_EQ(*JSONToYAML(""), "null\n");
-  EXPECT_EQ(*JSONToYAML("  \n"), "null\n");
   EXPECT_EQ(*JSONToYAML("null"), "null\n");
   EXPECT_EQ(*JSONToYAML(R"({"s":"a\u00e9\/\"\n"})"), "s: \"a\xc3\xa9/\\\"\\n\"\n");
-  EXPECT_FALSE(JSONToYAML("{\"a\": [1,").ok());
+  EXPECT_EQ(JSONToYAML("{\"a\": [1,").error().Text(), "parse error at line 1, column 10: unexpected end of input");
+  EXPECT_EQ(JSONToYAML("  \n").error().Text(), "parse error at line 2, column 1: unexpected end of input");
+}
+
+// JSON the YAML reader refused, and no longer: escapes of every kind, any
+// key length, any layout, nesting to the bound of the other readers of
+// stored JSON.
+TEST(JSONToYAML, EveryJSONText) {
+  struct Case {
+    std::string json, yaml;
+  } cases[] = {
+      {R"({"s": "\ud83d\ude00"})", "s: \xF0\x9F\x98\x80\n"},
+      {"{\"s\": \"a\x7F\"}", "s: \"a\\x7f\"\n"},
+      {"[\"\xEF\xBF\xBF\", \"\\uFFFF\"]", "- \"\\uffff\"\n- \"\\uffff\"\n"},
+      {"{\"" + std::string(1100, 'k') + "\": 1}", std::string(1100, 'k') + ": 1\n"},
+      {"{\"a\"\n:\n1\n,\"b\"\t:\t[\n]}", "a: 1\nb: []\n"},
+      {"{\"a\": 1, \"b\": 2, \"a\": 3}", "a: 3\nb: 2\n"},
+      {R"({"n": [-0, 1E2, 100000000000000000000, -9223372036854775809, 1.5e+9999]})",
+       "\"n\":\n- 0\n- 100.0\n- 100000000000000000000.0\n- -9223372036854775808.0\n- .inf\n"},
+  };
+  for (const auto& c : cases) {
+    auto got = JSONToYAML(c.json);
+    ASSERT_TRUE(got.ok()) << c.json.substr(0, 80) << ": " << got.error().Text();
+    EXPECT_EQ(*got, c.yaml) << c.json.substr(0, 80);
+  }
+  std::string deep = "{\"x\": " + std::string(511, '[') + std::string(511, ']') + "}";
+  EXPECT_TRUE(JSONToYAML(deep).ok());
+  deep = "{\"x\": " + std::string(512, '[') + std::string(512, ']') + "}";
+  EXPECT_EQ(JSONToYAML(deep).error().Text(), "JSON nested deeper than 512 levels at line 1, column 518");
+  EXPECT_EQ(JSONToYAML(std::string("{}\0garbage", 10)).error().Text(),
+            "parse error at line 1, column 3: unexpected U+0000 after the value");
+}
+
+// What get showed before: the YAML reader's view of the text.
+Result<std::string> YAMLReadersView(std::string_view json) {
+  DecodeOptions lenient;
+  lenient.strict = false;
+  auto v = UnmarshalValue(json, lenient);
+  if (!v.ok()) {
+    if (v.error().Is(ErrEOF())) return std::string("null\n");
+    return v.error();
+  }
+  SortKeys(*v);
+  return Marshal(*v);
+}
+
+// Every JSON text the YAML reader showed is shown to the byte as it was;
+// texts that are no JSON, which it also showed, are refused now.
+TEST(JSONToYAML, ShowsWhatTheYAMLReaderShowed) {
+  std::vector<std::string> texts = testing::StoredSpecifications(TARNWICK_SOURCE_DIR);
+  for (const auto& t : testing::JSONTexts()) texts.push_back(t.text);
+  int compared = 0;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 80));
+    auto before = YAMLReadersView(text);
+    auto now = JSONToYAML(text);
+    if (!now.ok()) {
+      EXPECT_TRUE(text.empty() || now.error().Text().rfind("parse error at line ", 0) == 0 ||
+                  now.error().Text().rfind("JSON nested deeper", 0) == 0)
+          << now.error().Text();
+      continue;
+    }
+    if (!before.ok()) continue;
+    EXPECT_EQ(*now, *before);
+    ++compared;
+  }
+  EXPECT_GT(compared, 100);
+}
+
+TEST(JSONToYAML, TheTableOfTexts) {
+  for (const auto& t : testing::JSONTexts()) {
+    auto got = JSONToYAML(t.text);
+    if (t.verdict == testing::JSONVerdict::kMust) {
+      EXPECT_TRUE(got.ok()) << t.name << ": " << got.error().Text();
+    } else if (t.verdict == testing::JSONVerdict::kMustNot && !t.text.empty()) {
+      EXPECT_FALSE(got.ok()) << t.name;
+    }
+  }
 }
 
 }  // namespace

@@ -126,8 +126,17 @@ TEST(PolicyPut, OnlyTheCanonicalFormIsReadAndNothingElseIsSent) {
       {deep, "json: line 1, column " + std::to_string(column) +
                  ": policies[0].conditions[0]...[0].operator.operands[0].operator.operands[0].operator: "
                  "messages nest deeper than 10000 levels"},
-      {R"({"policies":[{"conditions":)" + std::string(1000000, '['),
+      {R"({"policies":[{"conditions":)" + std::string(1000000, '[') + std::string(1000000, ']') + "}]}",
        "json: line 1, column 29: policies[0].conditions[0]: a list holds no lists"},
+      // A text that is no JSON is refused as such: the fault comes first,
+      // wherever it stands, and what comes after a NUL byte counts too.
+      {R"({"policies":[{"conditions":)" + std::string(1000000, '['),
+       "json: parse error at line 1, column 1000028: unexpected end of input"},
+      {std::string(R"({"policies":[{"name":"p1","allow":true}]})") + '\0' + R"({"policies": [garbage)",
+       "json: parse error at line 1, column 42: unexpected U+0000 after the value"},
+      {R"({"defaultRealm": -01})", "json: parse error at line 1, column 20: leading zero in number"},
+      {R"({"policies": {"name": "p"}, "x": })",
+       "json: parse error at line 1, column 34: unexpected '}', expecting a value"},
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.file.substr(0, 80));

@@ -195,6 +195,18 @@ TEST_F(Login, RealmComesFromTheIssuer) {
             std::string::npos)
       << r.out;
   ExpectUnchangedSince(before);
+
+  // Nor do claims end at a NUL byte.
+  const std::string claims = std::string(R"({"iss":"https://id.example/realms/r1"})") + '\0' + "garbage";
+  idp_.Route("POST", IdentityProvider::TokenPath("r1"),
+             [claims](const idp::Received&) { return idp::TokenReply(idp::MakeToken(claims)); });
+  r = box_.Run({"context", "login", "--json"}, kPlaintext);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(ErrorLine("failed to read the access token: could not decode token claims: parse error at line "
+                                 "1, column 39: unexpected U+0000 after the value")),
+            std::string::npos)
+      << r.out;
+  ExpectUnchangedSince(before);
 }
 
 TEST_F(Login, FailuresSaveNothing) {
@@ -219,6 +231,15 @@ TEST_F(Login, FailuresSaveNothing) {
                 head + waiting +
                     ErrorLine("failed to login via device grant flow : failed to compelete login : auth server "
                               "responded with error : expired_token - The device code has expired"));
+
+  // The device reply is one whole JSON value: a NUL byte ends nothing.
+  idp::Reply device = idp::DeviceReply("device-1", "ABCD-EFGH", idp_.ServerURL("r1"), 1);
+  device.body += std::string(1, '\0') + "garbage";
+  idp_.Enqueue("POST", IdentityProvider::DevicePath("r1"), device);
+  RunResult nul = box_.Run({"context", "login"}, kPlaintext);
+  EXPECT_EQ(nul.status, 1);
+  EXPECT_NE(nul.out.find(": unexpected U+0000 after the value\n"), std::string::npos) << nul.out;
+  EXPECT_EQ(nul.out.find("Waiting for login completion"), std::string::npos) << nul.out;
 
   idp_.Enqueue("POST", IdentityProvider::DevicePath("r1"), idp::RefusalPage());
   ExpectFailure(box_.Run({"context", "login"}, kPlaintext),

@@ -320,6 +320,49 @@ TEST(Get, EmptyOrMissingSpecificationAndUnreadableOne) {
   EXPECT_EQ(Count(r.out, "\n"), 1u) << r.out;  // the error line alone
 }
 
+// Any JSON text is shown, whatever its escapes, key lengths, layout or
+// nesting up to the bound list has too; a text that is no JSON is not.
+TEST(Get, EveryJSONTextAndNothingElse) {
+  Cluster c;
+  v1::WorkflowGetResponse reply;
+  struct Case {
+    std::string spec;
+    std::string out;  // empty: refused with this error
+    std::string error = "";
+  } cases[] = {
+      {R"({"jobs":{"a":{"command":["\ud83d\ude00"]}}})", "jobs:\n  a:\n    command:\n    - \xF0\x9F\x98\x80\n"},
+      {"{\"e\":\"a\x7F"
+       "b\",\"f\":\"\xEF\xBF\xBF\"}",
+       "e: \"a\\x7fb\"\nf: \"\\uffff\"\n"},
+      {"{\"" + std::string(1100, 'k') + "\":1}", std::string(1100, 'k') + ": 1\n"},
+      {"{\"version\"\n:\n\"v1\"}", "version: v1\n"},
+      {"{\"x\":" + std::string(300, '[') + std::string(300, ']') + "}", "x:\n- " +
+                                                                            [] {
+                                                                              std::string s;
+                                                                              for (int i = 1; i < 299; ++i) s += "- ";
+                                                                              return s;
+                                                                            }() +
+                                                                            "[]\n"},
+      {std::string("{}\0garbage", 10), "", "parse error at line 1, column 3: unexpected U+0000 after the value"},
+      {"{\"x\":" + std::string(512, '[') + std::string(512, ']') + "}", "",
+       "JSON nested deeper than 512 levels at line 1, column 517"},
+      {"version: v1", "", "parse error at line 1, column 1: unexpected 'v', expecting a value"},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.spec.substr(0, 60));
+    reply.mutable_workflow()->set_specification(cs.spec);
+    c.fake.Reply("WorkflowGet", reply);
+    RunResult r = c.Run({"workflow", "get", "wf"});
+    if (cs.out.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, kBinary + ": " + cs.error + "\n");
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, cs.out + "\n");
+    }
+  }
+}
+
 TEST(Get, JsonPrintsTheWholeWorkflowOrNull) {
   Cluster c;
   v1::WorkflowGetResponse reply;
@@ -460,8 +503,7 @@ TEST(List, SpecificationThatDoesNotDecodeEndsTheList) {
   EXPECT_EQ(r.status, 1);
   // Keys the client does not know are no failure; an empty text is.
   EXPECT_EQ(r.out, Table({{"NAME", "STATUS", "STARTED"}, {"a", "Pending", "N/A"}}) + kBinary +
-                       ": [json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
-                       "parsing value - unexpected end of input; expected '[', '{', or a literal\n");
+                       ": parse error at line 1, column 1: unexpected end of input\n");
 
   c.fake.ReplyStream("WorkflowList", std::vector<v1::WorkflowListResponse>{
                                          Listed("a", R"({"jobs":{"j":{"mpi":{"nodes":-1}}}})")});
@@ -470,6 +512,20 @@ TEST(List, SpecificationThatDoesNotDecodeEndsTheList) {
   EXPECT_EQ(r.out, kBinary +
                        ": cannot decode number into field tarnwick.api.v1.WorkflowDefinition.Job.MPI.nodes of type "
                        "uint32\n");
+}
+
+// Keys the client does not know are read for their syntax only; the whole
+// text is read, a NUL byte and what follows it included.
+TEST(List, UnknownKeysPassAndTheWholeTextCounts) {
+  Cluster c;
+  c.fake.ReplyStream("WorkflowList",
+                     std::vector<v1::WorkflowListResponse>{
+                         Listed("a", R"({"version":"v1","x":[1.5e+9999],"jobs":{"j":{"name":"j","y":-1e-99999}}})"),
+                         Listed("b", std::string("{}\0{\"jobs\": [garbage", 19)), Listed("c")});
+  RunResult r = c.Run({"workflow", "list", "--table-buffer", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Table({{"NAME", "STATUS", "STARTED"}, {"a", "Pending", "N/A"}}) + kBinary +
+                       ": parse error at line 1, column 3: unexpected U+0000 after the value\n");
 }
 
 TEST(List, JsonRecordsInStreamOrder) {

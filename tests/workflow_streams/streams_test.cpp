@@ -505,7 +505,17 @@ TEST_F(Streams, PortForwardRefusesBeforeListening) {
        "job web does not have an isolated network to route to"},
       {"not isolated", R"({"jobs":{"web":{"name":"web","network":{"isolated":false}}}})", "8080:80",
        "job web does not have an isolated network to route to"},
-      {"bad specification", "{", "8080:80", "error parsing specification: "},
+      {"bad specification", "{", "8080:80", "error parsing specification: parse error at line 1, column 2: "},
+      {"NUL and what follows", std::string(kIsolatedWeb) + '\0' + "garbage", "8080:80",
+       "error parsing specification: parse error at line 1, column 81: unexpected U+0000 after the value"},
+      {"number past a field", R"({"jobs":{"web":{"name":"web","mpi":{"nodes":1.5e+9999}}}})", "8080:80",
+       "error parsing specification: cannot decode number into field tarnwick.api.v1.WorkflowDefinition.Job.MPI.nodes "
+       "of type uint32"},
+      // Keys it does not know are read for their syntax only: the preflight
+      // passes, and the port is looked at.
+      {"huge number under a key it does not know",
+       R"({"version":"v1","x":[1.5e+9999],"jobs":{"web":{"name":"web","network":{"isolated":true},"y":"\ud83d\ude00"}}})",
+       "8080:web", "invalid remote port web: parsing \"web\": invalid syntax"},
       {"remote port", kIsolatedWeb, "8080:web", "invalid remote port web: parsing \"web\": invalid syntax"},
       // The local port is decided as a TCP listener does.
       {"name as local port", kIsolatedWeb, "x:80",

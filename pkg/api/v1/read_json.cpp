@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <iterator>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <utility>
@@ -19,6 +18,8 @@
 
 #include "pkg/api/v1/map_order.h"
 #include "pkg/api/v1/wire/wire.h"
+#include "platform/json/json.h"
+#include "platform/json/read.h"
 
 namespace tarnwick::api::v1 {
 
@@ -26,46 +27,13 @@ namespace {
 
 namespace pb = google::protobuf;
 using FD = pb::FieldDescriptor;
-using Json = nlohmann::json;
-
-// Reads the text one byte at a time and remembers how far it got, so that a
-// refusal can say where it happened.
-class Cursor {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  Cursor(const char* p, const char** furthest) : p_(p), furthest_(furthest) {}
-  reference operator*() const {
-    if (p_ > *furthest_) *furthest_ = p_;
-    return *p_;
-  }
-  Cursor& operator++() {
-    ++p_;
-    return *this;
-  }
-  Cursor operator++(int) {
-    Cursor old = *this;
-    ++p_;
-    return old;
-  }
-  bool operator==(const Cursor& o) const { return p_ == o.p_; }
-  bool operator!=(const Cursor& o) const { return p_ != o.p_; }
-
- private:
-  const char* p_;
-  const char** furthest_;
-};
 
 // At most n bytes of s, cut between characters, with "..." when cut.
-std::string Cut(const std::string& s, size_t n) {
-  if (s.size() <= n) return s;
+std::string Cut(std::string_view s, size_t n) {
+  if (s.size() <= n) return std::string(s);
   size_t end = n;
   while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-  std::string out = s.substr(0, end);
+  std::string out(s.substr(0, end));
   out += "...";
   return out;
 }
@@ -77,17 +45,17 @@ struct Scalar {
   int64_t i = 0;
   uint64_t u = 0;
   double f = 0;
-  const std::string* s = nullptr;  // the string, or the number's text
+  std::string_view s = {};  // the string, or the number's text
 
   std::string Shown() const {
     switch (kind) {
       case kBool: return b ? "true" : "false";
       case kInt: return std::to_string(i);
       case kUint: return std::to_string(u);
-      case kFloat: return *s;
-      case kString: {
-        return Json(Cut(*s, 36)).dump(-1, ' ', false, Json::error_handler_t::replace);
-      }
+      case kFloat:
+        return std::string(s);
+      case kString:
+        return json::Quote(Cut(s, 36));
     }
     return "";
   }
@@ -109,14 +77,14 @@ Special SpecialOf(const pb::Descriptor* d) {
   return Special::kUnsupported;
 }
 
-bool IsDecimalInteger(const std::string& s) {
+bool IsDecimalInteger(std::string_view s) {
   size_t i = s.size() > 1 && s[0] == '-' ? 1 : 0;
   if (i == s.size()) return false;
   return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // A JSON number's grammar, for numbers written as strings.
-bool IsJsonNumber(const std::string& s) {
+bool IsJsonNumber(std::string_view s) {
   size_t i = 0, n = s.size();
   auto digits = [&] {
     size_t start = i;
@@ -141,7 +109,7 @@ bool IsJsonNumber(const std::string& s) {
   return i == n;
 }
 
-bool DecodeBase64(const std::string& in, std::string* out) {
+bool DecodeBase64(std::string_view in, std::string* out) {
   auto value = [](char c) -> int {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -173,56 +141,42 @@ bool DecodeBase64(const std::string& in, std::string* out) {
 // Builds the message straight from the reader's events, with a stack of its
 // own: no tree of the document is kept, and nesting costs heap, not the
 // machine stack.
-class Builder : public nlohmann::json_sax<Json> {
+class Builder : public json::Events {
  public:
   explicit Builder(pb::Message* root) : root_(root) {}
 
+  // The first refusal, and where the reader stood.
   std::string error;
+  size_t at = 0;
 
-  bool null() override { return Null(); }
-  bool boolean(bool v) override { return Value(Scalar{Scalar::kBool, v}); }
-  bool number_integer(number_integer_t v) override {
-    Scalar s{Scalar::kInt};
-    s.i = v;
-    return Value(s);
-  }
-  bool number_unsigned(number_unsigned_t v) override {
-    Scalar s{Scalar::kUint};
-    s.u = v;
-    return Value(s);
-  }
-  bool number_float(number_float_t v, const string_t& text) override {
+  bool Null() override { return NullValue(); }
+  bool Bool(bool v) override { return Value(Scalar{Scalar::kBool, v}); }
+  // Whole numbers within 64 bits are integers, the others floating.
+  bool Number(std::string_view text) override {
     Scalar s{Scalar::kFloat};
-    s.f = v;
-    s.s = &text;
+    s.s = text;
+    if (text[0] == '-') {
+      if (auto i = json::ToInt64(text)) {
+        s.kind = Scalar::kInt;
+        s.i = *i;
+      }
+    } else if (auto u = json::ToUint64(text)) {
+      s.kind = Scalar::kUint;
+      s.u = *u;
+    }
+    if (s.kind == Scalar::kFloat) s.f = json::ToDouble(text);
     return Value(s);
   }
-  bool string(string_t& v) override {
+  bool String(std::string_view v) override {
     Scalar s{Scalar::kString};
-    s.s = &v;
+    s.s = v;
     return Value(s);
   }
-  bool binary(binary_t&) override { return Fail("binary values are not JSON"); }
-  bool start_object(std::size_t) override { return StartObject(); }
-  bool key(string_t& k) override { return Key(k); }
-  bool end_object() override { return End(); }
-  bool start_array(std::size_t) override { return StartArray(); }
-  bool end_array() override { return End(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    std::string what = e.what();
-    // "[json.exception.parse_error.101] parse error at line 1, ..."
-    if (size_t close = what.find("] "); what.rfind("[json.exception.", 0) == 0 && close != std::string::npos) {
-      what = what.substr(close + 2);
-    }
-    // The reader quotes the token it was at, which may be long.
-    if (what.size() > 300) {
-      size_t tail = what.size() - 100;
-      while (tail < what.size() && (static_cast<unsigned char>(what[tail]) & 0xC0) == 0x80) ++tail;
-      what = Cut(what, 150) + " " + what.substr(tail);
-    }
-    error = what;
-    return false;
-  }
+  bool BeginObject() override { return StartObject(); }
+  bool Key(std::string_view k) override { return FieldKey(k); }
+  bool EndObject() override { return End(); }
+  bool BeginArray() override { return StartArray(); }
+  bool EndArray() override { return End(); }
 
  private:
   struct Frame {
@@ -243,6 +197,7 @@ class Builder : public nlohmann::json_sax<Json> {
 
   bool Fail(std::string why) {
     error = Path() + why;
+    at = Offset();
     return false;
   }
 
@@ -266,7 +221,7 @@ class Builder : public nlohmann::json_sax<Json> {
       } else if (f.kind == Frame::kList) {
         bracketed(std::to_string(f.count));
       } else if (f.entry != nullptr) {
-        bracketed(Json(shortened(f.key)).dump(-1, ' ', false, Json::error_handler_t::replace));
+        bracketed(json::Quote(shortened(f.key)));
       }
     }
     std::string out;
@@ -316,7 +271,7 @@ class Builder : public nlohmann::json_sax<Json> {
     if (top.kind == Frame::kList) ++top.count;
   }
 
-  bool Null() {
+  bool NullValue() {
     if (stack_.empty()) return Fail("a message is written as a JSON object, not null");
     Frame& top = stack_.back();
     if (top.kind == Frame::kList) return Fail("a list holds no null elements");
@@ -369,7 +324,7 @@ class Builder : public nlohmann::json_sax<Json> {
       case Special::kDuration: {
         if (v.kind != Scalar::kString) return Fail("a " + d->name() + " is written as a string, not " + v.Shown());
         pb::Message* m = Child(slot);
-        auto status = pb::util::JsonStringToMessage(Json(*v.s).dump(), m);
+        auto status = pb::util::JsonStringToMessage(json::Quote(v.s), m);
         if (!status.ok()) return Fail("invalid " + d->name() + " " + v.Shown());
         return true;
       }
@@ -422,13 +377,13 @@ class Builder : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  bool Key(const std::string& k) {
+  bool FieldKey(std::string_view k) {
     Frame& top = stack_.back();
     if (top.kind == Frame::kMap) return MapKey(top, k);
     top.key = k;
     top.field = nullptr;
     const pb::Descriptor* d = top.msg->GetDescriptor();
-    const FD* f = d->FindFieldByName(k);
+    const FD* f = d->FindFieldByName(std::string(k));
     for (int i = 0; f == nullptr && i < d->field_count(); ++i) {
       if (d->field(i)->json_name() == k) f = d->field(i);
     }
@@ -440,12 +395,12 @@ class Builder : public nlohmann::json_sax<Json> {
   }
 
   // Keys of other types than string are written as their text.
-  bool MapKey(Frame& top, const std::string& k) {
+  bool MapKey(Frame& top, std::string_view k) {
     top.key = k;
     const FD* kf = top.field->message_type()->map_key();
     top.entry = top.msg->GetReflection()->AddMessage(top.msg, top.field);
     Scalar v{Scalar::kString};
-    v.s = &k;
+    v.s = k;
     if (kf->cpp_type() == FD::CPPTYPE_BOOL) {
       if (k != "true" && k != "false") return Fail("a bool map key is \"true\" or \"false\"");
       v = Scalar{Scalar::kBool, k == "true"};
@@ -482,18 +437,19 @@ class Builder : public nlohmann::json_sax<Json> {
         return true;
       }
       case Scalar::kString: {
-        if (!IsDecimalInteger(*v.s)) return Fail(v.Shown() + " is not " + what);
+        if (!IsDecimalInteger(v.s)) return Fail(v.Shown() + " is not " + what);
+        const std::string digits(v.s);
         errno = 0;
         if (is_signed) {
-          long long n = std::strtoll(v.s->c_str(), nullptr, 10);
+          long long n = std::strtoll(digits.c_str(), nullptr, 10);
           if (errno == ERANGE || n < static_cast<long long>(std::numeric_limits<T>::min()) ||
               n > static_cast<long long>(std::numeric_limits<T>::max())) {
             return Fail(v.Shown() + " is out of range");
           }
           *out = static_cast<T>(n);
         } else {
-          if ((*v.s)[0] == '-') return Fail(v.Shown() + " is out of range");
-          unsigned long long n = std::strtoull(v.s->c_str(), nullptr, 10);
+          if (digits[0] == '-') return Fail(v.Shown() + " is out of range");
+          unsigned long long n = std::strtoull(digits.c_str(), nullptr, 10);
           if (errno == ERANGE || n > static_cast<unsigned long long>(std::numeric_limits<T>::max())) {
             return Fail(v.Shown() + " is out of range");
           }
@@ -510,16 +466,20 @@ class Builder : public nlohmann::json_sax<Json> {
     switch (v.kind) {
       case Scalar::kInt: *out = static_cast<double>(v.i); break;
       case Scalar::kUint: *out = static_cast<double>(v.u); break;
-      case Scalar::kFloat: *out = v.f; break;
+      case Scalar::kFloat:
+        // A number written past the range has no value to take.
+        if (std::isinf(v.f)) return Fail(v.Shown() + " is out of range");
+        *out = v.f;
+        break;
       case Scalar::kString:
-        if (*v.s == "NaN") {
+        if (v.s == "NaN") {
           *out = std::numeric_limits<double>::quiet_NaN();
-        } else if (*v.s == "Infinity") {
+        } else if (v.s == "Infinity") {
           *out = std::numeric_limits<double>::infinity();
-        } else if (*v.s == "-Infinity") {
+        } else if (v.s == "-Infinity") {
           *out = -std::numeric_limits<double>::infinity();
-        } else if (IsJsonNumber(*v.s)) {
-          *out = std::strtod(v.s->c_str(), nullptr);
+        } else if (IsJsonNumber(v.s)) {
+          *out = std::strtod(std::string(v.s).c_str(), nullptr);
           if (std::isinf(*out)) return Fail(v.Shown() + " is out of range");
         } else {
           return Fail(v.Shown() + " is not a number");
@@ -567,7 +527,7 @@ class Builder : public nlohmann::json_sax<Json> {
       }
       case FD::CPPTYPE_ENUM: {
         if (v.kind == Scalar::kString) {
-          const pb::EnumValueDescriptor* e = f->enum_type()->FindValueByName(*v.s);
+          const pb::EnumValueDescriptor* e = f->enum_type()->FindValueByName(std::string(v.s));
           if (e == nullptr) return Fail(v.Shown() + " names no value of " + f->enum_type()->full_name());
           TARNWICK_SET(EnumValue, e->number());
           return true;
@@ -581,11 +541,11 @@ class Builder : public nlohmann::json_sax<Json> {
       case FD::CPPTYPE_STRING: {
         if (v.kind != Scalar::kString) return Fail("a string field takes a string, not " + v.Shown());
         if (f->type() != FD::TYPE_BYTES) {
-          TARNWICK_SET(String, *v.s);
+          TARNWICK_SET(String, std::string(v.s));
           return true;
         }
         std::string bytes;
-        if (!DecodeBase64(*v.s, &bytes)) return Fail(v.Shown() + " is not base64");
+        if (!DecodeBase64(v.s, &bytes)) return Fail(v.Shown() + " is not base64");
         TARNWICK_SET(String, std::move(bytes));
         return true;
       }
@@ -599,25 +559,19 @@ class Builder : public nlohmann::json_sax<Json> {
   std::vector<Frame> stack_;
 };
 
-std::string Position(std::string_view text, const char* at) {
-  size_t offset = at == nullptr ? 0 : static_cast<size_t>(at - text.data());
-  size_t line =
-      1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
-  size_t bol = text.rfind('\n', offset == 0 ? 0 : offset - 1);
-  size_t column = bol == std::string_view::npos || offset == 0 ? offset + 1 : offset - bol;
-  return "line " + std::to_string(line) + ", column " + std::to_string(column);
-}
-
 }  // namespace
 
 Error ReadMessageJSON(std::string_view text, pb::Message* m) {
   m->Clear();
   Builder builder(m);
-  const char* furthest = text.data();
-  Cursor begin(text.data(), &furthest), end(text.data() + text.size(), &furthest);
-  if (Json::sax_parse(begin, end, &builder)) return {};
-  if (builder.error.rfind("parse error", 0) == 0) return Error("json: " + builder.error);
-  return Error("json: " + Position(text, furthest) + ": " + builder.error);
+  // The messages' own bound is the builder's; the reader only has to find
+  // the text's faults, which come first.
+  json::ReadOptions options;
+  options.max_depth = SIZE_MAX;
+  json::ReadResult read = json::Read(text, &builder, options);
+  if (read.error) return Error("json: " + read.error.Text());
+  if (!builder.error.empty()) return Error("json: " + json::Position(text, builder.at) + ": " + builder.error);
+  return {};
 }
 
 }  // namespace tarnwick::api::v1

@@ -8,6 +8,7 @@
 #include "pkg/api/v1/nest_test.h"
 #include "pkg/api/v1/text.h"
 #include "pkg/api/v1/wire/wire.h"
+#include "tests/support/json_texts.h"
 #include "workflow.pb.h"
 #include "workflow_definition.pb.h"
 #include "workflow_gateway.pb.h"
@@ -95,16 +96,32 @@ TEST(ReadJSON, RefusesEveryOtherShape) {
   }
 }
 
+// Every text that is JSON is read as JSON (its shape may still be refused);
+// every other one gets the syntax error.
+TEST(ReadJSON, TheTableOfTexts) {
+  for (const auto& t : testing::JSONTexts()) {
+    PoliciesPutRequest m;
+    const std::string got = ReadMessageJSON(t.text, &m).Text();
+    const bool syntax = got.rfind("json: parse error at line ", 0) == 0;
+    if (t.verdict == testing::JSONVerdict::kMust) {
+      EXPECT_FALSE(syntax) << t.name << ": " << got;
+    } else if (t.verdict == testing::JSONVerdict::kMustNot) {
+      EXPECT_TRUE(syntax) << t.name << ": " << got;
+    }
+  }
+}
 
 TEST(ReadJSON, RefusalsSayWhereAndWhy) {
   struct Case {
-    const char* text;
+    std::string text;
     std::string error;
   } cases[] = {
-      {R"({"policies": [{"nmae": "a"}]})", "json: line 1, column 21: policies[0].nmae: unknown field in tarnwick.api.v1.Policy"},
+      {R"({"policies": [{"nmae": "a"}]})",
+       "json: line 1, column 21: policies[0].nmae: unknown field in tarnwick.api.v1.Policy"},
       {"{\n  \"policies\": [{\"name\": \"p\"},\n    {\"allow\": \"yes\"}]}",
        "json: line 3, column 19: policies[1].allow: a bool field takes true or false, not \"yes\""},
-      {R"({"policies": {"name": "p"}})", "json: line 1, column 14: policies: a list is written as a JSON array, not an object"},
+      {R"({"policies": {"name": "p"}})",
+       "json: line 1, column 14: policies: a list is written as a JSON array, not an object"},
       {R"({"policies": [{"invertVerb": true, "invert_verb": false}]})",
        "json: line 1, column 48: policies[0].invert_verb: field invert_verb given twice"},
       {R"({"policies": [{"conditions": [{"string": "x", "bool": true}]}]})",
@@ -114,9 +131,20 @@ TEST(ReadJSON, RefusalsSayWhereAndWhy) {
       {R"({"policies": [null]})", "json: line 1, column 18: policies[0]: a list holds no null elements"},
       {R"({"policies": [{"conditions": [{"int64": 42.5}]}]})",
        "json: line 1, column 45: policies[0].conditions[0].int64: 42.5 is not an integer"},
-      {R"({"policies": []} x)",
-       "json: parse error at line 1, column 18: syntax error while parsing value - invalid literal; last read: "
-       "'\"policies\": []} x'; expected end of input"},
+      {R"({"policies": []} x)", "json: parse error at line 1, column 18: unexpected 'x' after the value"},
+      // The whole text is read: a NUL byte ends nothing.
+      {std::string(R"({"policies":[{"name":"p1","allow":true}]})") + '\0' + R"({"policies": [garbage)",
+       "json: parse error at line 1, column 42: unexpected U+0000 after the value"},
+      {std::string("{}\0garbage", 10), "json: parse error at line 1, column 3: unexpected U+0000 after the value"},
+      // A text that is not JSON is refused as such, whatever its shape.
+      {R"({"defaultRealm": -01})", "json: parse error at line 1, column 20: leading zero in number"},
+      {R"([{"policies": 1}, x])", "json: parse error at line 1, column 19: unexpected 'x', expecting a value"},
+      {R"({"nmae": "a", "policies": [)", "json: parse error at line 1, column 28: unexpected end of input"},
+      // Numbers past what a field holds.
+      {R"({"policies": [{"conditions": [{"int64": 1.5e+9999}]}]})",
+       "json: line 1, column 50: policies[0].conditions[0].int64: 1.5e+9999 is out of range"},
+      {R"({"defaultRealm": 1.5e+9999})",
+       "json: line 1, column 27: defaultRealm: a string field takes a string, not 1.5e+9999"},
   };
   for (const auto& c : cases) {
     PoliciesPutRequest m;
@@ -181,10 +209,13 @@ TEST(ReadJSON, NestingIsBoundedWithoutTheMachineStack) {
     EXPECT_LT(err.Text().size(), 400u);
   }
 
-  // Nesting the messages do not have is refused where it starts.
+  // Nesting the messages do not have is refused where it starts, once the
+  // text is known to be JSON.
   const std::string million(1000000, '[');
-  EXPECT_EQ(ReadMessageJSON(million, &m).Text(),
+  EXPECT_EQ(ReadMessageJSON(million + std::string(1000000, ']'), &m).Text(),
             "json: line 1, column 1: a message is written as a JSON object, not an array");
+  EXPECT_EQ(ReadMessageJSON(million, &m).Text(),
+            "json: parse error at line 1, column 1000001: unexpected end of input");
   EXPECT_TRUE(ReadMessageJSON(R"({"policies": [{"conditions": [{"operator": {"operands": )" + million, &m));
   std::string objects;
   for (int i = 0; i < 1000000; ++i) objects += R"({"x":)";

@@ -3,6 +3,8 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -14,7 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/utf8/utf8.h"
+#include "platform/json/read.h"
+#include "platform/json/tree.h"
 
 namespace tarnwick::api::v1 {
 
@@ -25,16 +28,6 @@ namespace {
 namespace pb = google::protobuf;
 using FD = pb::FieldDescriptor;
 using Json = nlohmann::json;
-
-// The DOM builder, reporting a syntax error instead of throwing it.
-struct Builder : nlohmann::detail::json_sax_dom_parser<Json> {
-  explicit Builder(Json& root) : json_sax_dom_parser(root, false) {}
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    error = e.what();
-    return false;
-  }
-  std::string error;
-};
 
 const char* KindOf(const Json& v) {
   switch (v.type()) {
@@ -102,6 +95,10 @@ bool WholeIn(const Json& v, T* out) {
 
 Error DecodeMessage(const Json& v, pb::Message* m);
 
+// A number read into a floating field: written past the range, it has no
+// value there.
+bool RealFits(double d, bool single) { return std::isfinite(d) && (!single || std::fabs(d) <= FLT_MAX); }
+
 // The zero of a scalar field's kind, for a null list element.
 Json ZeroFor(const FD* f) {
   switch (f->cpp_type()) {
@@ -166,6 +163,7 @@ Error DecodeValue(const Json& v, pb::Message* m, const FD* f) {
     case FD::CPPTYPE_FLOAT: {
       if (!v.is_number()) return Mismatch(v, f);
       double d = v.get<double>();
+      if (!RealFits(d, f->cpp_type() == FD::CPPTYPE_FLOAT)) return Mismatch(v, f);
       if (f->cpp_type() == FD::CPPTYPE_DOUBLE) {
         rep ? r->AddDouble(m, f, d) : r->SetDouble(m, f, d);
       } else {
@@ -184,8 +182,8 @@ Error DecodeMapEntry(const std::string& key, const Json& v, pb::Message* m, cons
   // Map keys are texts in JSON; whole-number keys are read from them.
   Json k = key;
   if (kf->cpp_type() != FD::CPPTYPE_STRING) {
-    Json parsed = Json::parse(key, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_number_integer()) return Mismatch(k, kf);
+    Json parsed;
+    if (json::ReadTree(key, &parsed).error || !parsed.is_number_integer()) return Mismatch(k, kf);
     k = parsed;
   }
   if (auto err = DecodeValue(k, entry, kf); err) return err;
@@ -220,7 +218,7 @@ Error DecodeMessage(const Json& v, pb::Message* m) {
 // ---- the check: one pass over the text against a plan of the schema ----
 
 // What a field's value (a list's element, a map's value) may be.
-enum class Want : uint8_t { kMessage, kString, kBool, kInt32, kInt64, kUint32, kUint64, kNumber, kNothing };
+enum class Want : uint8_t { kMessage, kString, kBool, kInt32, kInt64, kUint32, kUint64, kDouble, kFloat, kNothing };
 
 struct MessagePlan;
 
@@ -258,8 +256,9 @@ Want WantOf(const FD* f) {
     case FD::CPPTYPE_UINT64:
       return Want::kUint64;
     case FD::CPPTYPE_DOUBLE:
+      return Want::kDouble;
     case FD::CPPTYPE_FLOAT:
-      return Want::kNumber;
+      return Want::kFloat;
   }
   return Want::kNothing;
 }
@@ -308,171 +307,39 @@ Plans& AllPlans() {
   return *plans;
 }
 
-// Message types nested deeper than this are left to the decoder.
-constexpr int kMaxDepth = 64;
-
 // Accepts only texts that the decoder reads without an error; anything it
 // is unsure of (an escaped key, a map with number keys, "-0" for an
-// unsigned field) is refused and so left to the decoder.
+// unsigned field, nesting past the decoder's bound) is refused and so left
+// to the decoder. The JSON's pieces are read by the same lexer as the
+// decoder's reader, so the two agree on what is JSON.
 class Checker {
  public:
-  explicit Checker(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Checker(std::string_view text) : lx_(text) {}
 
   bool Document(const MessagePlan& plan) {
-    Space();
-    if (p_ == end_ || *p_ != '{' || !Message(plan, 0)) return false;
-    Space();
-    return p_ == end_;
+    lx_.Space();
+    if (!At('{') || !Message(plan)) return false;
+    lx_.Space();
+    return lx_.AtEnd();
   }
 
  private:
-  void Space() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  bool At(char c) const { return !lx_.AtEnd() && lx_.Peek() == c; }
+
+  // p on an opening bracket: moves past it, within the decoder's bound.
+  bool Open() {
+    lx_.Advance();
+    return ++level_ <= json::kMaxDepth;
   }
-
-  bool Eat(char c) {
-    if (p_ < end_ && *p_ == c) {
-      ++p_;
-      return true;
-    }
-    return false;
-  }
-
-  bool Literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
-    p_ += word.size();
-    return true;
-  }
-
-  bool Hex4(uint32_t* out) {
-    if (end_ - p_ < 4) return false;
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int digit = utf8::HexDigit(*p_++);
-      if (digit < 0) return false;
-      v = (v << 4) | static_cast<uint32_t>(digit);
-    }
-    *out = v;
-    return true;
-  }
-
-  // p_ on the backslash.
-  bool Escape() {
-    ++p_;
-    if (p_ == end_) return false;
-    switch (*p_++) {
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't':
-        return true;
-      case 'u': {
-        uint32_t u;
-        if (!Hex4(&u)) return false;
-        if (u >= 0xDC00 && u <= 0xDFFF) return false;
-        if (u < 0xD800 || u > 0xDBFF) return true;
-        // A high surrogate takes a low one right after it.
-        uint32_t low;
-        return Eat('\\') && Eat('u') && Hex4(&low) && low >= 0xDC00 && low <= 0xDFFF;
-      }
-      default:
-        return false;
-    }
-  }
-
-  // Moves p_ over the bytes that need no look inside a string: ASCII other
-  // than the quote, the backslash and controls. Eight at a time while no
-  // such byte is among them.
-  void SkipPlain() {
-    constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
-    while (end_ - p_ >= 8) {
-      uint64_t x;
-      std::memcpy(&x, p_, 8);
-      const uint64_t quote = x ^ (kOnes * '"'), backslash = x ^ (kOnes * '\\');
-      const uint64_t stop = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | (x - kOnes * 0x20) | x;
-      if ((stop & kHigh) != 0) break;
-      p_ += 8;
-    }
-    while (p_ < end_) {
-      unsigned char c = static_cast<unsigned char>(*p_);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++p_;
-    }
-  }
-
-  // p_ on the opening quote; *escaped tells whether the text held escapes.
-  bool String(std::string_view* raw, bool* escaped) {
-    ++p_;
-    const char* start = p_;
-    bool esc = false;
-    for (;;) {
-      SkipPlain();
-      if (p_ == end_) return false;
-      unsigned char c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        if (raw != nullptr) *raw = std::string_view(start, static_cast<std::size_t>(p_ - start));
-        if (escaped != nullptr) *escaped = esc;
-        ++p_;
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c == '\\') {
-        esc = true;
-        if (!Escape()) return false;
-        continue;
-      }
-      char32_t r;
-      std::size_t n = utf8::Decode(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0, r);
-      if (n == 0) return false;
-      p_ += n;
-    }
-  }
-
-  struct Number {
-    bool negative = false;
-    bool whole = true;      // no fraction, no exponent
-    bool overflow = false;  // more than 64 bits of magnitude
-    uint64_t magnitude = 0;
-  };
-
-  bool Digits() {
-    if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
-    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-    return true;
-  }
-
-  bool ReadNumber(Number* n) {
-    n->negative = Eat('-');
-    if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
-    if (*p_ == '0') {
-      ++p_;
-    } else {
-      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
-        uint64_t d = static_cast<uint64_t>(*p_ - '0');
-        if (n->magnitude > (std::numeric_limits<uint64_t>::max() - d) / 10) n->overflow = true;
-        n->magnitude = n->magnitude * 10 + d;
-        ++p_;
-      }
-    }
-    if (Eat('.')) {
-      n->whole = false;
-      if (!Digits()) return false;
-    }
-    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      n->whole = false;
-      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (!Digits()) return false;
-    }
+  bool Close(char c) {
+    if (!lx_.Eat(c)) return false;
+    --level_;
     return true;
   }
 
   // A whole number the decoder takes into a field of this kind.
-  static bool Fits(const Number& n, Want want) {
+  static bool Fits(const json::Lexer::Number& n, Want want) {
+    if (want == Want::kDouble || want == Want::kFloat) return RealFits(json::ToDouble(n.text), want == Want::kFloat);
     if (!n.whole || n.overflow) return false;
     const uint64_t m = n.magnitude;
     switch (want) {
@@ -489,62 +356,53 @@ class Checker {
     }
   }
 
-  bool IsNull() {
-    if (p_ < end_ && *p_ == 'n') return Literal("null");
-    return false;
-  }
+  // null, or one value for the field.
+  bool NullOrValue(const FieldPlan& f) { return At('n') ? lx_.Literal("null") : Value(f); }
 
   // One value that is not null, for a singular field, a list element or a
   // map value.
-  bool Value(const FieldPlan& f, int depth) {
-    if (p_ == end_) return false;
+  bool Value(const FieldPlan& f) {
+    if (lx_.AtEnd()) return false;
     switch (f.want) {
       case Want::kMessage:
-        return *p_ == '{' && Message(*f.message, depth + 1);
+        return At('{') && Message(*f.message);
       case Want::kString:
-        return *p_ == '"' && String(nullptr, nullptr);
+        return At('"') && lx_.String(nullptr, nullptr);
       case Want::kBool:
-        return Literal("true") || Literal("false");
-      case Want::kNumber: {
-        Number n;
-        return ReadNumber(&n);
-      }
+        return At('t') ? lx_.Literal("true") : lx_.Literal("false");
       case Want::kNothing:
         return false;
       default: {
-        Number n;
-        return ReadNumber(&n) && Fits(n, f.want);
+        json::Lexer::Number n;
+        return lx_.ReadNumber(&n) && Fits(n, f.want);
       }
     }
   }
 
-  bool List(const FieldPlan& f, int depth) {
-    if (!Eat('[')) return false;
-    Space();
-    if (Eat(']')) return true;
+  bool List(const FieldPlan& f) {
+    if (!At('[') || !Open()) return false;
+    lx_.Space();
+    if (Close(']')) return true;
     for (;;) {
-      Space();
-      if (!IsNull() && !Value(f, depth)) return false;
-      Space();
-      if (Eat(',')) continue;
-      return Eat(']');
+      lx_.Space();
+      if (!NullOrValue(f)) return false;
+      lx_.Space();
+      if (lx_.Eat(',')) continue;
+      return Close(']');
     }
   }
 
-  bool Map(const FieldPlan& f, int depth) {
-    if (!f.string_keys || !Eat('{')) return false;
-    Space();
-    if (Eat('}')) return true;
+  bool Map(const FieldPlan& f) {
+    if (!f.string_keys || !At('{') || !Open()) return false;
+    lx_.Space();
+    if (Close('}')) return true;
     for (;;) {
-      Space();
-      if (p_ == end_ || *p_ != '"' || !String(nullptr, nullptr)) return false;
-      Space();
-      if (!Eat(':')) return false;
-      Space();
-      if (!IsNull() && !Value(f, depth)) return false;
-      Space();
-      if (Eat(',')) continue;
-      return Eat('}');
+      if (!MemberKey(nullptr)) return false;
+      lx_.Space();
+      if (!NullOrValue(f)) return false;
+      lx_.Space();
+      if (lx_.Eat(',')) continue;
+      return Close('}');
     }
   }
 
@@ -566,41 +424,40 @@ class Checker {
     return nullptr;
   }
 
-  // p_ on the opening brace.
-  bool Message(const MessagePlan& plan, int depth) {
-    if (depth > kMaxDepth) return false;
-    ++p_;
-    Space();
-    if (Eat('}')) return true;
+  // p after an object's opening brace or a comma in it: "key" then ':'. A
+  // key the caller looks at must be written without escapes.
+  bool MemberKey(std::string_view* key) {
+    lx_.Space();
+    bool escaped = false;
+    if (!At('"') || !lx_.String(key, &escaped) || (key != nullptr && escaped)) return false;
+    lx_.Space();
+    return lx_.Eat(':');
+  }
+
+  // p on the opening brace.
+  bool Message(const MessagePlan& plan) {
+    if (!Open()) return false;
+    lx_.Space();
+    if (Close('}')) return true;
     std::size_t next = 0;
     for (;;) {
-      Space();
       std::string_view key;
-      bool escaped = false;
-      if (p_ == end_ || *p_ != '"' || !String(&key, &escaped) || escaped) return false;
-      Space();
-      if (!Eat(':')) return false;
-      Space();
+      if (!MemberKey(&key)) return false;
+      lx_.Space();
       const FieldPlan* f = Find(plan, key, &next);
       bool ok = true;
       if (f == nullptr) {
         ok = Skip();
-      } else if (!IsNull()) {
-        ok = f->map ? Map(*f, depth) : f->repeated ? List(*f, depth) : Value(*f, depth);
+      } else if (At('n')) {
+        ok = lx_.Literal("null");
+      } else {
+        ok = f->map ? Map(*f) : f->repeated ? List(*f) : Value(*f);
       }
       if (!ok) return false;
-      Space();
-      if (Eat(',')) continue;
-      return Eat('}');
+      lx_.Space();
+      if (lx_.Eat(',')) continue;
+      return Close('}');
     }
-  }
-
-  // p_ after an object's opening brace or a comma in it: "key" then ':'.
-  bool MemberKey() {
-    Space();
-    if (p_ == end_ || *p_ != '"' || !String(nullptr, nullptr)) return false;
-    Space();
-    return Eat(':');
   }
 
   // Any value, for keys of no field; containers are tracked on a stack of
@@ -608,56 +465,56 @@ class Checker {
   bool Skip() {
     const std::size_t base = open_.size();
     for (;;) {
-      Space();
-      if (p_ == end_) return false;
-      switch (*p_) {
+      lx_.Space();
+      if (lx_.AtEnd()) return false;
+      switch (lx_.Peek()) {
         case '{':
-          ++p_;
-          Space();
-          if (Eat('}')) break;
-          open_.push_back('{');
-          if (!MemberKey()) return false;
+          if (!Open()) return false;
+          lx_.Space();
+          if (Close('}')) break;
+          open_.push_back('}');
+          if (!MemberKey(nullptr)) return false;
           continue;
         case '[':
-          ++p_;
-          Space();
-          if (Eat(']')) break;
-          open_.push_back('[');
+          if (!Open()) return false;
+          lx_.Space();
+          if (Close(']')) break;
+          open_.push_back(']');
           continue;
         case '"':
-          if (!String(nullptr, nullptr)) return false;
+          if (!lx_.String(nullptr, nullptr)) return false;
           break;
         case 't':
-          if (!Literal("true")) return false;
+          if (!lx_.Literal("true")) return false;
           break;
         case 'f':
-          if (!Literal("false")) return false;
+          if (!lx_.Literal("false")) return false;
           break;
         case 'n':
-          if (!Literal("null")) return false;
+          if (!lx_.Literal("null")) return false;
           break;
         default: {
-          Number n;
-          if (!ReadNumber(&n)) return false;
+          json::Lexer::Number n;
+          if (!lx_.ReadNumber(&n)) return false;
           break;
         }
       }
       // A value ended: close what ends here, or go on after a comma.
       for (;;) {
         if (open_.size() == base) return true;
-        Space();
-        if (Eat(',')) {
-          if (open_.back() == '{' && !MemberKey()) return false;
+        lx_.Space();
+        if (lx_.Eat(',')) {
+          if (open_.back() == '}' && !MemberKey(nullptr)) return false;
           break;
         }
-        if (!Eat(open_.back() == '{' ? '}' : ']')) return false;
+        if (!Close(open_.back())) return false;
         open_.pop_back();
       }
     }
   }
 
-  const char* p_;
-  const char* end_;
+  json::Lexer lx_;
+  std::size_t level_ = 0;
   std::string open_;
 };
 
@@ -666,8 +523,7 @@ class Checker {
 Error ReadStoredJSON(std::string_view text, pb::Message* m) {
   m->Clear();
   Json root;
-  Builder builder(root);
-  if (!Json::sax_parse(text.begin(), text.end(), &builder)) return Error(builder.error);
+  if (json::ReadResult r = json::ReadTree(text, &root); r.error) return r.error;
   return DecodeMessage(root, m);
 }
 

@@ -3,9 +3,13 @@
 // Reading an API message from the JSON a cluster stored it in (a stored
 // workflow's specification: the .proto field names), leniently, so that a
 // text written by a newer cluster still reads. Keys are matched to field
-// names exactly, else ignoring ASCII case; keys of no field are skipped and
-// null leaves a field unset. An empty text, bad JSON or a value of the wrong
-// kind fails.
+// names exactly, else ignoring ASCII case; keys of no field are skipped,
+// their values checked for syntax only (a number of any size there is no
+// fault), and null leaves a field unset. The text is read whole by the
+// strict reader of platform/json/read.h, its words in the errors, with
+// containers nested at most json::kMaxDepth deep. An empty text, a text
+// that is no JSON, a value of the wrong kind and a number its field cannot
+// hold fail.
 //
 //   WorkflowDefinition def;
 //   if (auto err = ReadStoredJSON(text, &def); err) ...

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pkg/api/v1/text.h"
+#include "tests/support/json_texts.h"
 #include "workflow_definition.pb.h"
 
 namespace tarnwick::api::v1 {
@@ -56,8 +57,8 @@ TEST(ReadStoredJSON, ReadsTheStoredForm) {
 // and texts it refuses.
 TEST(CheckStoredJSON, GivesTheDecodersVerdict) {
   struct Case {
-    const char* text;
-    const char* want;
+    std::string text;
+    std::string want;
   } cases[] = {
       // read
       {"{}", "ok"},
@@ -71,25 +72,25 @@ TEST(CheckStoredJSON, GivesTheDecodersVerdict) {
       {"{\"jobs\": {\"a\": {\"policy\": {\"retry\": {\"attempts\": -2147483648}}}}}", "ok"},
       {"{\"unknown\": [[[[{\"a\": [1, {}]}]]]], \"other\": -1.5E+2}", "ok"},
       {"\xEF\xBB\xBF{}", "ok"},
-      // refused by the JSON reader
-      {"", "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
-           "unexpected end of input; expected '[', '{', or a literal"},
-      {"{\"version\": ", "[json.exception.parse_error.101] parse error at line 1, column 13: syntax error while "
-                         "parsing value - unexpected end of input; expected '[', '{', or a literal"},
-      {"{\"version\": \"v1\"} x", "[json.exception.parse_error.101] parse error at line 1, column 19: syntax error "
-                                 "while parsing value - invalid literal; last read: '\"v1\"} x'; expected end of "
-                                 "input"},
-      {"{\"version\": \"\xC3\"}", "[json.exception.parse_error.101] parse error at line 1, column 15: syntax error "
-                                  "while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"\xC3\"'"},
-      {"{\"version\": \"\\udc00\"}", "[json.exception.parse_error.101] parse error at line 1, column 19: syntax error "
-                                     "while parsing value - invalid string: surrogate U+DC00..U+DFFF must follow "
-                                     "U+D800..U+DBFF; last read: '\"\\udc00'"},
-      {"{\"version\": 01}", "[json.exception.parse_error.101] parse error at line 1, column 14: syntax error while "
-                            "parsing object - unexpected number literal; expected '}'"},
+      {"{\"version\":\"v1\",\"x\":[1.5e+9999],\"jobs\":{\"a\":{\"future\": -1e-99999}}}", "ok"},
+      {"{\"jobs\": {\"a\": {\"mpi\": {\"nodes\": 4294967295.0e0, \"other\": 1}, \"more\": [[[[]]]]}}}",
+       "cannot decode number into field tarnwick.api.v1.WorkflowDefinition.Job.MPI.nodes of type uint32"},
+      // refused by the JSON reader, whatever the text holds after the fault
+      {"", "parse error at line 1, column 1: unexpected end of input"},
+      {"{\"version\": ", "parse error at line 1, column 13: unexpected end of input"},
+      {"{\"version\": \"v1\"} x", "parse error at line 1, column 19: unexpected 'x' after the value"},
+      {"{\"version\": \"\xC3\"}", "parse error at line 1, column 14: invalid UTF-8 byte 0xC3 in string"},
+      {"{\"version\": \"\\udc00\"}", "parse error at line 1, column 14: unpaired surrogate \\uDC00 in string"},
+      {"{\"version\": 01}", "parse error at line 1, column 14: leading zero in number"},
+      {{"{}\0garbage", 10}, "parse error at line 1, column 3: unexpected U+0000 after the value"},
+      {{"{\"version\": \"v1\"\0}", 18}, "parse error at line 1, column 17: unexpected U+0000, expecting ',' or '}'"},
       // a syntax error comes before a kind that does not fit
-      {"{\"version\": 1, \"jobs\": ", "[json.exception.parse_error.101] parse error at line 1, column 24: syntax "
-                                      "error while parsing value - unexpected end of input; expected '[', '{', or a "
-                                      "literal"},
+      {"{\"version\": 1, \"jobs\": ", "parse error at line 1, column 24: unexpected end of input"},
+      {"{\"version\": 1, \"jobs\": [}", "parse error at line 1, column 25: unexpected '}', expecting a value"},
+      // nesting, in keys the decoder knows or not, is bounded alike
+      {"{\"x\": " + std::string(511, '[') + std::string(511, ']') + "}", "ok"},
+      {"{\"x\": " + std::string(512, '[') + std::string(512, ']') + "}",
+       "JSON nested deeper than 512 levels at line 1, column 518"},
       // refused by the decoder
       {"[]", "cannot decode array into tarnwick.api.v1.WorkflowDefinition"},
       {"{\"version\": 1}", "cannot decode number into field tarnwick.api.v1.WorkflowDefinition.version of type string"},
@@ -127,11 +128,25 @@ TEST(CheckStoredJSON, GivesTheDecodersVerdict) {
   }
 }
 
+// One verdict on every text of the table, and every JSON text read as JSON.
+TEST(CheckStoredJSON, OneVerdictOnTheTableOfTexts) {
+  for (const auto& t : testing::JSONTexts()) {
+    const std::string read = Read(t.text);
+    EXPECT_EQ(Check(t.text), read) << t.name;
+    const bool syntax = read.rfind("parse error at line ", 0) == 0;
+    if (t.verdict == testing::JSONVerdict::kMust) {
+      EXPECT_FALSE(syntax) << t.name << ": " << read;
+    } else if (t.verdict == testing::JSONVerdict::kMustNot) {
+      EXPECT_TRUE(syntax) << t.name << ": " << read;
+    }
+  }
+}
+
 // Texts a byte or two away from a valid one: the check must never pass one
 // the decoder refuses.
 TEST(CheckStoredJSON, AgreesWithTheDecoderOnMangledTexts) {
   const std::string base = kStored;
-  const std::string alphabet = "{}[]:,\"\\ -+.eE0179tfnulx\x01\x7f\xC3\xA9\xED\xA0\x80";
+  const std::string alphabet = std::string("{}[]:,\"\\ -+.eE0179tfnulx\x01\x7f\xC3\xA9\xED\xA0\x80") + '\0';
   std::mt19937 rng(20240601);
   std::uniform_int_distribution<std::size_t> pos(0, base.size() - 1), pick(0, alphabet.size() - 1), op(0, 2);
   for (int i = 0; i < 20000; ++i) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/error/error.h"
+#include "platform/json/read.h"
 
 namespace tarnwick::auth::oidc {
 
@@ -22,13 +23,18 @@ struct JSONField {
 };
 
 // Values nested deeper than this are refused.
-inline constexpr size_t kMaxDepth = 512;
+inline constexpr size_t kMaxDepth = json::kMaxDepth;
 
+// Both read by the strict reader of platform/json/read.h, which reads up
+// to the end of the value: a NUL byte or any other fault before it is a
+// syntax error.
+//
 // The first JSON value of text; what follows it is not read. When text is
 // a body cut short by read_error, a value that runs past its end fails with
 // read_error.
 Result<nlohmann::json> ParseFirstValue(std::string_view text, const Error& read_error = Error());
-// text must hold exactly one JSON value (blanks around it allowed).
+// text must hold exactly one JSON value (blanks around it allowed); a NUL
+// byte or anything else after it is a syntax error.
 Result<nlohmann::json> ParseWhole(std::string_view text);
 
 Error DecodeRecord(const nlohmann::json& value, const std::vector<JSONField>& fields);

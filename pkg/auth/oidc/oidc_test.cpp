@@ -8,10 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/auth/oidc/decode.h"
 #include "pkg/auth/oidc/jwt.h"
 #include "platform/http/client.h"
 #include "tests/fakecluster/fakecluster.h"
 #include "tests/idp/idp.h"
+#include "tests/support/json_texts.h"
 
 namespace tarnwick::auth::oidc {
 namespace {
@@ -114,11 +116,16 @@ TEST_F(OIDC, Discovery) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Text(), c.want);
   }
-  // Only the first JSON value counts.
-  idp_.Answer("GET", "/wk", idp::JsonReply(R"({"token_endpoint": "t", "other": {}} trailing)"));
-  auto first = GetOIDCWellKnown(idp_.URL() + "/wk");
-  ASSERT_TRUE(first) << first.error().Text();
-  EXPECT_EQ(first->TokenEndpoint, "t");
+  // Only the first JSON value counts; keys not listed are read for their
+  // syntax only.
+  for (std::string body : {R"({"token_endpoint": "t", "other": {}} trailing)",
+                           R"({"other": [1.5e+9999, "\ud83d\ude00"], "token_endpoint": "t"})"}) {
+    body += std::string("\0", 1) + "garbage";
+    idp_.Answer("GET", "/wk", idp::JsonReply(body));
+    auto first = GetOIDCWellKnown(idp_.URL() + "/wk");
+    ASSERT_TRUE(first) << first.error().Text();
+    EXPECT_EQ(first->TokenEndpoint, "t");
+  }
 }
 
 // Bodies that cannot be read to their end, or are too large to read: the
@@ -143,8 +150,15 @@ TEST_F(OIDC, DiscoveryBodies) {
       // A syntax error before the cut counts, not the cut.
       {idp::Truncated(idp::JsonReply("{x"), 10),
        "fail to decode wellknown response from auth server: parse error at line 1, column 2"},
+      {idp::JsonReply(std::string(100000, '[') + std::string(100000, ']')),
+       "fail to decode wellknown response from auth server: JSON nested deeper than 512 levels at line 1, column 513"},
       {idp::JsonReply(std::string(100000, '[')),
-       "fail to decode wellknown response from auth server: JSON nested deeper than 512 levels"},
+       "fail to decode wellknown response from auth server: parse error at line 1, column 100001: unexpected end of "
+       "input"},
+      // A NUL byte is no end: before the first value's end it is a syntax error.
+      {idp::JsonReply(std::string("{\"token_endpoint\": \"t\"\0}", 23)),
+       "fail to decode wellknown response from auth server: parse error at line 1, column 23: unexpected U+0000, "
+       "expecting ',' or '}'"},
       {{404, "text/plain", std::string(100000, 'e')},
        "auth server responded with error : " + std::string(512, 'e') + "..."},
   };
@@ -207,7 +221,14 @@ TEST_F(OIDC, StartDeviceAuth) {
       {{503, "text/plain", "down"}, "error response from auth server: 503"},
       // The whole body must be one JSON value.
       {idp::JsonReply(R"({"device_code": "d"} {})"),
-       kSep + "failed to decode device auth response from auth server: " + kSep},
+       kSep + "failed to decode device auth response from auth server: " + kSep +
+           "parse error at line 1, column 22: unexpected '{' after the value"},
+      {idp::JsonReply(std::string("{}\0garbage", 10)),
+       kSep + "failed to decode device auth response from auth server: " + kSep +
+           "parse error at line 1, column 3: unexpected U+0000 after the value"},
+      {idp::JsonReply(R"({"expires_in": 1e999})"),
+       kSep + "failed to decode device auth response from auth server: " + kSep +
+           "cannot decode a number out of range into field \"expires_in\" of type int64"},
       {idp::JsonReply(R"({"interval": "5"})"),
        kSep + "failed to decode device auth response from auth server: " + kSep +
            "cannot decode a JSON string into field \"interval\" of type int64"},
@@ -489,11 +510,38 @@ TEST(JWT, Claims) {
       {"eyJhbGciOiJub25lIn0.***.x", "could not decode token claims: illegal base64 data"},
       {"eyJhbGciOiJub25lIn0.WzFd.x", "could not decode token claims: not a JSON object"},  // [1]
       {"bm9wZQ.eyJpc3MiOiJ4In0.x", "could not decode token header: "},
+      // {} NUL garbage, as the header and as the claims
+      {"e30AZ2FyYmFnZQ.eyJpc3MiOiJ4In0.x",
+       "could not decode token header: parse error at line 1, column 3: unexpected U+0000 after the value"},
+      {"eyJhbGciOiJub25lIn0.e30AZ2FyYmFnZQ.x",
+       "could not decode token claims: parse error at line 1, column 3: unexpected U+0000 after the value"},
   };
   for (const auto& [token, want] : bad) {
     auto got = ParseUnverifiedClaims(token);
     ASSERT_FALSE(got) << token;
     EXPECT_EQ(got.error().Text().substr(0, want.size()), want) << token;
+  }
+}
+
+// The replies read whole (the device grant's) and the token's claims take
+// every JSON text and refuse every other one; the first-value replies take
+// every JSON text.
+TEST(Decode, TheTableOfTexts) {
+  for (const auto& t : testing::JSONTexts()) {
+    SCOPED_TRACE(t.name);
+    auto whole = ParseWhole(t.text);
+    auto first = ParseFirstValue(t.text);
+    auto claims = ParseUnverifiedClaims(idp::MakeToken(t.text));
+    if (t.verdict == testing::JSONVerdict::kMust) {
+      EXPECT_TRUE(whole) << whole.error().Text();
+      EXPECT_TRUE(first) << first.error().Text();
+      if (whole && whole->is_object()) {
+        EXPECT_TRUE(claims) << claims.error().Text();
+      }
+    } else if (t.verdict == testing::JSONVerdict::kMustNot) {
+      EXPECT_FALSE(whole);
+      EXPECT_FALSE(claims);
+    }
   }
 }
 

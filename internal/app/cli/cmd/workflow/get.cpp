@@ -4,9 +4,9 @@
 
 #include "internal/app/cli/cmd/common/client.h"
 #include "internal/app/cli/cmd/common/common.h"
+#include "internal/app/cli/cmd/workflow/specification.h"
 #include "pkg/api/v1/rpc.h"
 #include "platform/term/printable.h"
-#include "platform/yaml/value.h"
 
 namespace tarnwick::cli::cmd::workflow {
 
@@ -25,7 +25,7 @@ Error RunWorkflowGet(const std::string& id, bool jsonOutput) {
     return common::WriteJSON(std::cout, reply->workflow());
   }
   // A view of what is stored, under the stored JSON's own keys.
-  auto doc = yaml::JSONToYAML(reply->workflow().specification());
+  auto doc = viewSpecification(reply->workflow().specification());
   if (!doc) return doc.error();
   std::cout << term::ForScreen(*doc) << "\n";
   std::cout.flush();

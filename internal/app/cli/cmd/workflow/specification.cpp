@@ -1,6 +1,7 @@
 #include "internal/app/cli/cmd/workflow/specification.h"
 
 #include "pkg/api/v1/read_stored_json.h"
+#include "platform/yaml/value.h"
 
 namespace tarnwick::cli::cmd::workflow {
 
@@ -13,5 +14,7 @@ Result<api::v1::WorkflowDefinition> decodeSpecification(std::string_view json) {
 Error checkSpecification(std::string_view json) {
   return api::v1::CheckStoredJSON(json, api::v1::WorkflowDefinition::descriptor());
 }
+
+Result<std::string> viewSpecification(std::string_view json) { return yaml::JSONToYAML(json); }
 
 }  // namespace tarnwick::cli::cmd::workflow
