@@ -6,6 +6,7 @@
 #include <string>
 
 #include "schedule.pb.h"
+#include "tests/fakecluster/home.h"
 #include "tests/fakecluster/rawserver.h"
 #include "tests/support/process.h"
 
@@ -13,6 +14,8 @@ namespace {
 
 using tarnwick::fakecluster::RawAnswer;
 using tarnwick::fakecluster::RawServer;
+using tarnwick::fakecluster::RunOnCluster;
+using tarnwick::fakecluster::WriteClusterConfig;
 using tarnwick::testing::RunResult;
 using tarnwick::testing::Sandbox;
 
@@ -20,11 +23,7 @@ TEST(Replies, UnaryCommandsTakeExactlyOneReplyAndAnyCode) {
   RawServer raw;
   ASSERT_TRUE(raw.Serving());
   Sandbox box;
-  box.WriteFile("config/tarnwick/config.yaml",
-                "activeContext: c1\ncontexts:\n  - name: c1\n    address: \"" + raw.Address() +
-                    "\"\n    oidcServerURL: \"\"\n    oidcClientID: \"\"\n    auth: null\n"
-                    "    realm: r\n    currentaccountid: acc\n    accounts:\n"
-                    "      - accountid: acc\n        accountalias: main\n");
+  WriteClusterConfig(box, raw.Address(), {"acc"});
   const std::string reply = tarnwick::api::v1::ScheduleRequestDeleteResponse().SerializeAsString();
   const std::string internal = "rpc error: code = Internal desc = grpc: protocol violation: a unary call ";
   const struct {
@@ -43,8 +42,7 @@ TEST(Replies, UnaryCommandsTakeExactlyOneReplyAndAnyCode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     raw.Answer("ScheduleRequestDelete", c.answer);
-    RunResult r = box.Run({"schedule", "request", "delete", "q"},
-                          {.env = {{"TARNWICK_DISABLE_TLS", "true"}, {"TARNWICK_DISABLE_AUTH", "true"}}});
+    RunResult r = RunOnCluster(box, {"schedule", "request", "delete", "q"});
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_TRUE(r.out.ends_with(c.ending)) << r.out;

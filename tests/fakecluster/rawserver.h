@@ -6,8 +6,8 @@
 // nothing it sends passes through the C++ layer's types or checks.
 //
 //   fakecluster::RawServer raw;
-//   raw.Answer("SchedulerRequestDelete", {{"", ""}, 0, ""});   // two replies, OK
-//   raw.Answer("WorkflowGatewayLog", {{log.SerializeAsString(), "\x0a\xff\x01"}, 0, ""});
+//   raw.Answer("ScheduleRequestDelete", {{"", ""}, 0, ""});   // two replies, OK
+//   raw.Answer("WorkflowGatewayLog", {{log.SerializeAsString(), kUndecodable}, 0, ""});
 //   raw.Answer("VersionGet", {{}, 42, "odd"});                   // status 42
 //   ... run the client against raw.Address() ...
 //   raw.Calls("WorkflowGatewayLog");                              // how many arrived
@@ -27,6 +27,9 @@ struct grpc_completion_queue;
 struct grpc_server;
 
 namespace tarnwick::fakecluster {
+
+// A reply that no message decodes: a field longer than what follows.
+inline const std::string kUndecodable = "\x0a\xff\x01";
 
 struct RawAnswer {
   std::vector<std::string> messages;

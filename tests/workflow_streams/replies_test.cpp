@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fakecluster/home.h"
 #include "tests/fakecluster/rawserver.h"
 #include "tests/support/process.h"
 #include "workflow.pb.h"
@@ -14,27 +15,23 @@
 namespace {
 
 namespace v1 = tarnwick::api::v1;
+using tarnwick::fakecluster::kUndecodable;
 using tarnwick::fakecluster::RawServer;
+using tarnwick::fakecluster::RunOnCluster;
+using tarnwick::fakecluster::WriteClusterConfig;
 using tarnwick::testing::RunResult;
 using tarnwick::testing::Sandbox;
 
-const std::string kUndecodable = "\x0a\xff\x01";  // a field longer than what follows
 const std::string kUnmarshal = ": rpc error: code = Internal desc = grpc: failed to unmarshal the received message\n";
 
 class Replies : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(raw_.Serving());
-    box_.WriteFile("config/tarnwick/config.yaml",
-                   "activeContext: c1\ncontexts:\n  - name: c1\n    address: \"" + raw_.Address() +
-                       "\"\n    oidcServerURL: \"\"\n    oidcClientID: \"\"\n    auth: null\n"
-                       "    realm: r\n    currentaccountid: acc\n    accounts:\n"
-                       "      - accountid: acc\n        accountalias: main\n");
+    WriteClusterConfig(box_, raw_.Address(), {"acc"});
   }
 
-  RunResult Run(const std::vector<std::string>& args) {
-    return box_.Run(args, {.env = {{"TARNWICK_DISABLE_TLS", "true"}, {"TARNWICK_DISABLE_AUTH", "true"}}});
-  }
+  RunResult Run(const std::vector<std::string>& args) { return RunOnCluster(box_, args); }
 
   static std::string Log(const std::string& text) {
     v1::WorkflowGatewayLogResponse r;

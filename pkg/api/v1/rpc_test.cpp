@@ -298,7 +298,7 @@ TEST_F(Loopback, RepliesNestUpToTheLimitAndUndecodableOnesAreInternal) {
 
 // Replies as a peer may send them, right or wrong, from a server that
 // sends bytes.
-const std::string kUndecodable = "\x0a\xff\x01";  // a field longer than what follows
+using fakecluster::kUndecodable;
 const std::string kUnmarshal = "rpc error: code = Internal desc = grpc: failed to unmarshal the received message";
 
 class Raw : public ::testing::Test {
