@@ -329,7 +329,8 @@ TEST_F(Login, UnreadableBodies) {
   for (const auto& c : cases) {
     idp_.Enqueue(c.method, c.path, c.reply);
     // Memory stays far below what holding such a body would take.
-    RunResult r = box_.Run({"-c", "ulimit -v 2097152 && exec \"$0\" context login --json", TARNWICK_BINARY},
+    const std::string limit = testing::kAddressSanitizer ? "" : "ulimit -v 2097152 && ";
+    RunResult r = box_.Run({"-c", limit + "exec \"$0\" context login --json", TARNWICK_BINARY},
                            RunOptions{.env = {{"TARNWICK_DISABLE_TLS", "true"}}, .binary = "/bin/sh"});
     EXPECT_EQ(r.status, 1) << c.want;
     const std::string line = ErrorLine(c.want);

@@ -2,9 +2,11 @@
 
 // A sandboxed home whose active context "test" (realm "realm-1", first
 // account "acc-1") points at a fake cluster, for running the built binary
-// against it over plaintext without authentication.
+// against it over plaintext without authentication. Its two steps, the
+// contexts file and the run, also serve a home on another server.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pkg/api/v1/text.h"
@@ -13,6 +15,32 @@
 
 namespace tarnwick::fakecluster {
 
+// Points the home's active context "test" (realm "realm-1") at address,
+// with these accounts in order; an empty list writes accounts: [].
+inline void WriteClusterConfig(const testing::Sandbox& box, const std::string& address,
+                               const std::vector<std::string>& accounts) {
+  std::string list = accounts.empty() ? "  accounts: []\n" : "  accounts:\n";
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    list += "  - accountid: " + accounts[i] + "\n    accountalias: " + (i == 0 ? "main" : "other") + "\n";
+  }
+  box.WriteFile("config/tarnwick/config.yaml",
+                "activeContext: test\n"
+                "contexts:\n"
+                "- name: test\n"
+                "  address: " + address + "\n"
+                "  realm: realm-1\n" + list);
+}
+
+// Runs tarnwick in the home with plaintext, no authentication and times in
+// UTC.
+inline testing::RunResult RunOnCluster(const testing::Sandbox& box, const std::vector<std::string>& args,
+                                       testing::RunOptions options = {}) {
+  options.env.emplace("TARNWICK_DISABLE_TLS", "true");
+  options.env.emplace("TARNWICK_DISABLE_AUTH", "true");
+  options.env.emplace("TZ", "UTC");
+  return box.Run(args, options);
+}
+
 class ClusterHome {
  public:
   // The accounts of the context, in order; an empty list writes accounts: [].
@@ -20,25 +48,10 @@ class ClusterHome {
     WriteConfig(with_account ? accounts : std::vector<std::string>{});
   }
 
-  void WriteConfig(const std::vector<std::string>& accounts) {
-    std::string list = accounts.empty() ? "  accounts: []\n" : "  accounts:\n";
-    for (size_t i = 0; i < accounts.size(); ++i) {
-      list += "  - accountid: " + accounts[i] + "\n    accountalias: " + (i == 0 ? "main" : "other") + "\n";
-    }
-    box.WriteFile("config/tarnwick/config.yaml",
-                  "activeContext: test\n"
-                  "contexts:\n"
-                  "- name: test\n"
-                  "  address: " + fake.Address() + "\n"
-                  "  realm: realm-1\n" + list);
-  }
+  void WriteConfig(const std::vector<std::string>& accounts) { WriteClusterConfig(box, fake.Address(), accounts); }
 
-  // Runs tarnwick with plaintext, no authentication and times in UTC.
   testing::RunResult Run(const std::vector<std::string>& args, testing::RunOptions options = {}) const {
-    options.env.emplace("TARNWICK_DISABLE_TLS", "true");
-    options.env.emplace("TARNWICK_DISABLE_AUTH", "true");
-    options.env.emplace("TZ", "UTC");
-    return box.Run(args, options);
+    return RunOnCluster(box, args, std::move(options));
   }
 
   // The one request the method received, in the one-line text form, or

@@ -45,6 +45,18 @@
 
 namespace tarnwick::testing {
 
+// Whether this build runs under AddressSanitizer (scripts/sanitize). Its
+// shadow memory reserves terabytes of address space, so a program built
+// with it cannot start under a limit on its address space: tests that set
+// one leave it out in such a build.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+inline constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 struct RunOptions {
   // Set (or, with nullopt, unset) on top of the sandbox environment.
   std::map<std::string, std::optional<std::string>> env{};

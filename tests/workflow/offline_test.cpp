@@ -166,8 +166,13 @@ TEST(WorkflowTemplate, RunawayTemplatesEndWithAClearError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // In a gigabyte of address space and well within the run's timeout.
-    RunResult r = box.Run({"--as=1073741824", "--", TARNWICK_BINARY, "workflow", "template", box.WriteFile("wf.yaml", c.text)},
-                          {.timeout = std::chrono::seconds(20), .binary = "/usr/bin/prlimit"});
+    std::vector<std::string> args = {"workflow", "template", box.WriteFile("wf.yaml", c.text)};
+    RunOptions options = {.timeout = std::chrono::seconds(20)};
+    if (!tarnwick::testing::kAddressSanitizer) {
+      args.insert(args.begin(), {"--as=1073741824", "--", TARNWICK_BINARY});
+      options.binary = "/usr/bin/prlimit";
+    }
+    RunResult r = box.Run(args, options);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out.starts_with(std::string(TARNWICK_BINARY) + ": " + chain)) << r.out;

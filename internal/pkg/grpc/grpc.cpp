@@ -13,7 +13,7 @@ void ProduceMessage(const logger::CallContext& ctx, std::string_view message, lo
                     const Error& err, const logger::Field& duration) {
   std::vector<logger::Field> fields;
   if (err) fields.push_back(logger::String("error", err.Text()));
-  fields.push_back(logger::String("grpc.code", api::v1::CodeName(code)));
+  fields.push_back(logger::String("grpc.code", api::v1::CodeName(static_cast<int>(code))));
   fields.push_back(duration);
   logger::GetLogger(ctx)->Log(level, message, fields);
 }

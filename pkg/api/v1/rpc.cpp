@@ -2,21 +2,23 @@
 
 namespace tarnwick::api::v1 {
 
-std::string CodeName(grpc::StatusCode code) {
+std::string CodeName(int c) {
   static const char* const names[] = {
       "OK",       "Canceled",           "Unknown", "InvalidArgument", "DeadlineExceeded", "NotFound",
       "AlreadyExists", "PermissionDenied", "ResourceExhausted", "FailedPrecondition", "Aborted",
       "OutOfRange", "Unimplemented", "Internal", "Unavailable", "DataLoss", "Unauthenticated",
   };
-  int c = static_cast<int>(code);
   if (c >= 0 && c < static_cast<int>(std::size(names))) return names[c];
   return "Code(" + std::to_string(c) + ")";
 }
 
+Error RpcError(const wire::WireStatus& status) {
+  if (status.code == 0) return {};
+  return Error::Rpc(status.code, "rpc error: code = " + CodeName(status.code) + " desc = " + status.message);
+}
+
 Error RpcError(const grpc::Status& status) {
-  if (status.ok()) return {};
-  return Error::Rpc(static_cast<int>(status.error_code()),
-                    "rpc error: code = " + CodeName(status.error_code()) + " desc = " + status.error_message());
+  return RpcError(wire::WireStatus{static_cast<int>(status.error_code()), status.error_message()});
 }
 
 Error UnmarshalError() {

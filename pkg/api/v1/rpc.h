@@ -12,7 +12,10 @@
 // Calls carry no deadline. Every reply and every received stream message is
 // a fresh record owned by the caller. A request holding a string that is not
 // valid UTF-8 is not sent: the call fails with Internal. A reply that cannot
-// be decoded fails the call with Internal too (a stream is cancelled).
+// be decoded fails the call with Internal too (a stream is cancelled), and
+// so does a unary call answered with more than one reply, or with none and
+// OK. Status codes are kept as the numbers sent, also ones gRPC does not
+// name.
 
 #include <grpcpp/grpcpp.h>
 
@@ -20,16 +23,19 @@
 #include <string>
 #include <utility>
 
+#include "pkg/api/v1/wire/calls.h"
 #include "pkg/api/v1/wire/wire.h"
 #include "platform/error/error.h"
 
 namespace tarnwick::api::v1 {
 
 // "OK", "Canceled", ... "Unauthenticated"; "Code(%d)" for others.
-std::string CodeName(grpc::StatusCode code);
+std::string CodeName(int code);
 
 // "rpc error: code = %s desc = %s", keeping the code for callers that branch
 // on it; empty for an OK status.
+Error RpcError(const wire::WireStatus& status);
+// The same for a status made on this side, whose code gRPC names.
 Error RpcError(const grpc::Status& status);
 
 // What Recv returns once the server has ended the stream normally, and Send
@@ -45,10 +51,10 @@ Result<Reply> CallUnary(Stub& stub, grpc::Status (Stub::*method)(grpc::ClientCon
   if (grpc::Status bad = wire::CheckOutgoing(request); !bad.ok()) return RpcError(bad);
   grpc::ClientContext own;
   Reply reply;
-  wire::ClearDecodeFailure();
-  grpc::Status status = (stub.*method)(context != nullptr ? context : &own, request, &reply);
-  if (wire::DecodeFailed(&reply)) return UnmarshalError();
-  if (!status.ok()) return RpcError(status);
+  // What the stub returns names only gRPC's codes; the status as sent is
+  // taken instead.
+  (void)(stub.*method)(context != nullptr ? context : &own, request, &reply);
+  if (Error err = RpcError(wire::TakeStatus())) return err;
   return reply;
 }
 
@@ -69,31 +75,27 @@ class StreamBase {
 
   // The next reply; EndOfStream() at the normal end, else the call's status.
   Result<Reply> Recv() {
-    if (!done_) {
-      Reply reply;
-      wire::ClearDecodeFailure();
-      if (stream_->Read(&reply)) return reply;
-      done_ = true;
-      if (wire::DecodeFailed(&reply)) {
-        // The peer may go on sending; the call ends here.
-        CancelAndFinish();
-        end_ = UnmarshalError();
-        return end_;
-      }
-      end_ = RpcError(stream_->Finish());
-      if (!end_) end_ = EndOfStream();
-    }
-    return end_;
+    Reply reply;
+    if (Error err = Recv(&reply)) return err;
+    return reply;
   }
 
   // The same into a message the caller reuses, which keeps its buffers
   // from one reply to the next: no error with a reply, else as above.
   Error Recv(Reply* into) {
     if (!done_) {
+      wire::ClearDecodeFailure();
       if (stream_->Read(into)) return {};
       done_ = true;
-      end_ = RpcError(stream_->Finish());
-      if (!end_) end_ = EndOfStream();
+      if (wire::DecodeFailed(into)) {
+        // The peer may go on sending; the call ends here.
+        CancelAndFinish();
+        end_ = UnmarshalError();
+      } else {
+        stream_->Finish();
+        end_ = RpcError(wire::TakeStatus());
+        if (!end_) end_ = EndOfStream();
+      }
     }
     into->Clear();
     return end_;

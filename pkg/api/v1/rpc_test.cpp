@@ -8,10 +8,12 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "iam.grpc.pb.h"
 #include "pkg/api/v1/nest_test.h"
 #include "pkg/api/v1/wire/traits.h"
+#include "tests/fakecluster/rawserver.h"
 #include "version.grpc.pb.h"
 #include "workflow.grpc.pb.h"
 #include "workflow_gateway.grpc.pb.h"
@@ -294,11 +296,130 @@ TEST_F(Loopback, RepliesNestUpToTheLimitAndUndecodableOnesAreInternal) {
   EXPECT_EQ(stream->Recv().error().Text(), undecodable);
 }
 
+// Replies as a peer may send them, right or wrong, from a server that
+// sends bytes.
+using fakecluster::kUndecodable;
+const std::string kUnmarshal = "rpc error: code = Internal desc = grpc: failed to unmarshal the received message";
+
+class Raw : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(raw_.Serving());
+    channel_ = grpc::CreateChannel(raw_.Address(), grpc::InsecureChannelCredentials());
+  }
+
+  static std::string Log(const std::string& text) {
+    WorkflowGatewayLogResponse r;
+    r.set_output(text);
+    return r.SerializeAsString();
+  }
+
+  fakecluster::RawServer raw_;
+  std::shared_ptr<grpc::Channel> channel_;
+};
+
+TEST_F(Raw, UnaryCallTakesExactlyOneReply) {
+  VersionGetResponse v;
+  v.set_version("v1");
+  const std::string good = v.SerializeAsString();
+  const std::string extra = std::string("rpc error: code = Internal desc = ") + wire::kExtraReply;
+  const std::string none = std::string("rpc error: code = Internal desc = ") + wire::kNoReply;
+  const struct {
+    const char* what;
+    fakecluster::RawAnswer answer;
+    std::string error;  // empty: the reply "v1"
+    int code;
+  } cases[] = {
+      {"one reply", {{good}, 0, ""}, "", 0},
+      {"an empty reply", {{""}, 0, ""}, "", 0},
+      {"two replies", {{good, good}, 0, ""}, extra, 13},
+      {"a reply and an undecodable one", {{good, kUndecodable}, 0, ""}, extra, 13},
+      {"a second reply and a failure", {{good, good}, 5, "gone"}, extra, 13},
+      {"no reply with OK", {{}, 0, ""}, none, 13},
+      {"no reply with a failure", {{}, 5, "gone"}, "rpc error: code = NotFound desc = gone", 5},
+      {"a reply with a failure", {{good}, 7, "no"}, "rpc error: code = PermissionDenied desc = no", 7},
+      {"an undecodable reply", {{kUndecodable, good}, 0, ""}, kUnmarshal, 13},
+      {"a code gRPC does not name", {{}, 42, "odd"}, "rpc error: code = Code(42) desc = odd", 42},
+      {"a reply with such a code", {{good}, 17, "odd"}, "rpc error: code = Code(17) desc = odd", 17},
+  };
+  auto stub = VersionService::NewStub(channel_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    raw_.Answer("VersionGet", c.answer);
+    auto reply = CallUnary(*stub, &VersionService::Stub::VersionGet, VersionGetRequest());
+    if (c.error.empty()) {
+      ASSERT_TRUE(reply.ok()) << reply.error().Text();
+      EXPECT_EQ(reply->version(), c.answer.messages[0].empty() ? "" : "v1");
+    } else {
+      ASSERT_FALSE(reply.ok());
+      EXPECT_EQ(reply.error().Text(), c.error);
+      EXPECT_EQ(reply.error().RpcCode(), c.code);
+    }
+  }
+  EXPECT_EQ(raw_.Calls("VersionGet"), static_cast<int>(std::size(cases)));
+}
+
+// Both ways of receiving fail on a reply that cannot be decoded, after the
+// replies before it, and stay failed.
+TEST_F(Raw, StreamsEndAtAnUndecodableReply) {
+  auto stub = WorkflowGatewayService::NewStub(channel_);
+  auto open = [&] {
+    return OpenServerStream(*stub, &WorkflowGatewayService::Stub::WorkflowGatewayLog, WorkflowGatewayLogRequest());
+  };
+  raw_.Answer("WorkflowGatewayLog", {{Log("one"), kUndecodable, Log("two")}, 0, ""});
+  auto fresh = open();
+  auto first = fresh->Recv();
+  ASSERT_TRUE(first.ok()) << first.error().Text();
+  EXPECT_EQ(first->output(), "one");
+  for (int i = 0; i < 2; ++i) {
+    auto r = fresh->Recv();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Text(), kUnmarshal);
+    EXPECT_EQ(r.error().RpcCode(), 13);
+  }
+
+  auto reused = open();
+  WorkflowGatewayLogResponse reply;
+  ASSERT_FALSE(reused->Recv(&reply));
+  EXPECT_EQ(reply.output(), "one");
+  for (int i = 0; i < 2; ++i) {
+    Error err = reused->Recv(&reply);
+    EXPECT_EQ(err.Text(), kUnmarshal);
+    EXPECT_EQ(reply.output(), "");
+  }
+
+  raw_.Answer("WorkflowGatewayLog", {{kUndecodable}, 0, ""});
+  EXPECT_EQ(open()->Recv(&reply).Text(), kUnmarshal);
+  EXPECT_EQ(open()->Recv().error().Text(), kUnmarshal);
+
+  raw_.Answer("WorkflowGatewayExec", {{kUndecodable}, 0, ""});
+  auto exec = OpenBidiStream(*stub, &WorkflowGatewayService::Stub::WorkflowGatewayExec);
+  ASSERT_FALSE(exec->Send(WorkflowGatewayExecRequest()));
+  EXPECT_EQ(exec->Recv().error().Text(), kUnmarshal);
+}
+
+TEST_F(Raw, StreamsKeepACodeGRPCDoesNotName) {
+  auto stub = WorkflowGatewayService::NewStub(channel_);
+  raw_.Answer("WorkflowGatewayLog", {{Log("one")}, 42, "odd"});
+  auto log = OpenServerStream(*stub, &WorkflowGatewayService::Stub::WorkflowGatewayLog, WorkflowGatewayLogRequest());
+  ASSERT_TRUE(log->Recv().ok());
+  auto end = log->Recv();
+  EXPECT_EQ(end.error().Text(), "rpc error: code = Code(42) desc = odd");
+  EXPECT_EQ(end.error().RpcCode(), 42);
+
+  raw_.Answer("WorkflowGatewayExec", {{}, 1000, "odder"});
+  auto exec = OpenBidiStream(*stub, &WorkflowGatewayService::Stub::WorkflowGatewayExec);
+  ASSERT_FALSE(exec->Send(WorkflowGatewayExecRequest()));
+  ASSERT_FALSE(exec->CloseSend());
+  EXPECT_EQ(exec->Recv().error().Text(), "rpc error: code = Code(1000) desc = odder");
+}
+
 // Unary calls decode through the traits of the messages' common base; the
 // streams of the client's services name their types one by one.
 TEST(Wire, EveryStreamOfTheClientServicesIsCovered) {
-  const std::set<std::string> covered(std::begin(wire::kStreamTypes), std::end(wire::kStreamTypes));
-  const char* services[] = {"IamService",    "ProvisionService",       "ScheduleService", "SecretService",
+  std::set<std::tuple<std::string, std::string, bool>> covered;
+  for (const auto& t : wire::kStreams) covered.emplace(t.request, t.reply, t.bidirectional);
+  const char* services[] = {"IamService",     "ProvisionService",       "ScheduleService", "SecretService",
                             "VersionService", "WorkflowGatewayService", "WorkflowService"};
   int streams = 0;
   for (const char* name : services) {
@@ -309,35 +430,29 @@ TEST(Wire, EveryStreamOfTheClientServicesIsCovered) {
       const auto* m = s->method(i);
       if (!m->client_streaming() && !m->server_streaming()) continue;
       ++streams;
-      EXPECT_EQ(covered.count(m->input_type()->full_name()), 1u) << m->full_name();
-      EXPECT_EQ(covered.count(m->output_type()->full_name()), 1u) << m->full_name();
+      EXPECT_EQ(covered.count({m->input_type()->full_name(), m->output_type()->full_name(), m->client_streaming()}), 1u)
+          << m->full_name();
     }
   }
   EXPECT_EQ(streams, 6);
 }
 
 TEST(RpcError, CodeNames) {
-  const char* names[] = {"OK",
-                         "Canceled",
-                         "Unknown",
-                         "InvalidArgument",
-                         "DeadlineExceeded",
-                         "NotFound",
-                         "AlreadyExists",
-                         "PermissionDenied",
-                         "ResourceExhausted",
-                         "FailedPrecondition",
-                         "Aborted",
-                         "OutOfRange",
-                         "Unimplemented",
-                         "Internal",
-                         "Unavailable",
-                         "DataLoss",
-                         "Unauthenticated"};
-  for (int c = 0; c < 17; ++c) EXPECT_EQ(CodeName(static_cast<grpc::StatusCode>(c)), names[c]);
-  EXPECT_EQ(CodeName(static_cast<grpc::StatusCode>(42)), "Code(42)");
+  const char* names[] = {"OK",       "Canceled",       "Unknown",          "InvalidArgument",   "DeadlineExceeded",
+                         "NotFound", "AlreadyExists",  "PermissionDenied", "ResourceExhausted", "FailedPrecondition",
+                         "Aborted",  "OutOfRange",     "Unimplemented",    "Internal",          "Unavailable",
+                         "DataLoss", "Unauthenticated"};
+  for (int c = 0; c < 17; ++c) EXPECT_EQ(CodeName(c), names[c]);
+  EXPECT_EQ(CodeName(17), "Code(17)");
+  EXPECT_EQ(CodeName(42), "Code(42)");
+  EXPECT_EQ(CodeName(-1), "Code(-1)");
   EXPECT_FALSE(RpcError(grpc::Status::OK));
-  EXPECT_EQ(RpcError({grpc::StatusCode::UNAUTHENTICATED, ""}).Text(), "rpc error: code = Unauthenticated desc = ");
+  EXPECT_EQ(RpcError(grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "")).Text(),
+            "rpc error: code = Unauthenticated desc = ");
+  EXPECT_FALSE(RpcError(wire::WireStatus{0, "ignored"}));
+  Error odd = RpcError(wire::WireStatus{42, "odd"});
+  EXPECT_EQ(odd.Text(), "rpc error: code = Code(42) desc = odd");
+  EXPECT_EQ(odd.RpcCode(), 42);
 }
 
 }  // namespace
