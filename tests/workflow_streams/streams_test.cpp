@@ -16,6 +16,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -284,6 +285,83 @@ TEST_F(Streams, LogLineOverTheLimitIsReportedOnceAndNotReadAgain) {
     }
     EXPECT_EQ(reads, 1u) << c.name;
   }
+}
+
+// The cluster goes down while a log is followed and comes back on the same
+// port within the span of the retries: a later attempt reaches it. The
+// first server's log stream holds until it is cut off.
+class Restarting {
+ public:
+  Restarting(FakeCluster& fake, Sandbox& box) : fake_(fake), box_(box) {
+    fake_.SetServerStream(
+        "WorkflowGatewayLog",
+        [st = st_](const tarnwick::fakecluster::Message&,
+                   const std::function<bool(const tarnwick::fakecluster::Message&)>& write, grpc::ServerContext& ctx) {
+          if (st->restarted) {
+            write(Log("T stdout F after\n"));
+            return grpc::Status::OK;
+          }
+          write(Log("T stdout F before\n"));
+          while (!ctx.IsCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          return grpc::Status::OK;
+        });
+    fake_.SetUnary("WorkflowStatus", [st = st_](const tarnwick::fakecluster::Message&,
+                                                tarnwick::fakecluster::Message* resp, grpc::ServerContext&) {
+      resp->CopyFrom(StartedPlan({"train"}, st->restarted));
+      return grpc::Status::OK;
+    });
+  }
+
+  // Runs the command, stops the cluster once its log is being read, and
+  // brings it back after downtime.
+  RunResult Run(const std::vector<std::string>& args, std::chrono::milliseconds downtime) {
+    RunResult r;
+    std::thread cmd([&] {
+      r = box_.Run(args, {.env = {{"TARNWICK_DISABLE_TLS", "true"}}, .timeout = std::chrono::seconds(30)});
+    });
+    EXPECT_TRUE(fake_.WaitForCalls("WorkflowGatewayLog", 1, std::chrono::seconds(10)));
+    // The first line has reached the command before the cluster goes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fake_.Stop();
+    std::this_thread::sleep_for(downtime);
+    st_->restarted = true;
+    EXPECT_TRUE(fake_.Restart());
+    cmd.join();
+    return r;
+  }
+
+  static v1::WorkflowGatewayLogResponse Log(const std::string& text) {
+    v1::WorkflowGatewayLogResponse r;
+    r.set_output(text);
+    return r;
+  }
+
+ private:
+  struct State {
+    std::atomic<bool> restarted{false};
+  };
+  std::shared_ptr<State> st_ = std::make_shared<State>();
+  FakeCluster& fake_;
+  Sandbox& box_;
+};
+
+TEST_F(Streams, LogFollowOfOneJobSurvivesARestartOfTheCluster) {
+  Restarting cluster(fake_, box_);
+  RunResult r = cluster.Run({"workflow", "logs", "-f", "wf", "train"}, std::chrono::milliseconds(3500));
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "before\nafter\n");
+  // The attempts while it was down never reached it.
+  EXPECT_EQ(fake_.Calls("WorkflowGatewayLog").size(), 2u);
+}
+
+TEST_F(Streams, LogFollowOfTheWholeWorkflowSurvivesARestartOfTheCluster) {
+  Restarting cluster(fake_, box_);
+  RunResult r = cluster.Run({"workflow", "logs", "-f", "wf"}, std::chrono::milliseconds(3000));
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("train                | before\n"), 0u) << r.out;
+  EXPECT_NE(r.out.find("train                | after\n"), std::string::npos) << r.out;
 }
 
 // ---- exec ----

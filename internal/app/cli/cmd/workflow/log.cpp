@@ -25,6 +25,8 @@ namespace v1 = api::v1;
 
 constexpr auto kRetryWait = std::chrono::seconds(2);
 constexpr int kLogAttempts = 4;
+// How often the connection is tried afresh during a retry pause.
+constexpr auto kConnectStep = std::chrono::milliseconds(250);
 
 // Cancels the log streams of one run of the follower and cuts short its
 // readers' waits, so that a failed run leaves nothing behind that still
@@ -48,10 +50,14 @@ class LogStopper {
     for (auto* ctx : live_) ctx->TryCancel();
     cv_.notify_all();
   }
-  // Waits d; false when stopped first.
-  bool Sleep(std::chrono::milliseconds d) {
+  bool Stopped() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return stopped_;
+  }
+  // Waits until then; false when stopped first.
+  bool SleepUntil(std::chrono::steady_clock::time_point then) {
     std::unique_lock<std::mutex> lock(mu_);
-    return !cv_.wait_for(lock, d, [&] { return stopped_; });
+    return !cv_.wait_until(lock, then, [&] { return stopped_; });
   }
 
  private:
@@ -212,6 +218,22 @@ Error displayJobLog(v1::WorkflowGatewayService::Stub& wg, Writer& stdoutStream, 
 
 namespace {
 
+// The pause before a retry. Meanwhile the channel is driven to connect, so
+// that the attempt after it reaches a cluster that has come back; the pause
+// itself stays as long. False when the stopper ends it first.
+bool retryPause(v1::client::ClientService& s, LogStopper* stopper) {
+  using clock = std::chrono::steady_clock;
+  const auto end = clock::now() + kRetryWait;
+  for (;;) {
+    if (stopper != nullptr && stopper->Stopped()) return false;
+    const auto now = clock::now();
+    if (now >= end || s.AwaitConnection(std::min(end, now + kConnectStep))) break;
+  }
+  if (stopper != nullptr) return stopper->SleepUntil(end);
+  std::this_thread::sleep_until(end);
+  return true;
+}
+
 // The one-job form's reading: up to kLogAttempts attempts, sleep() between
 // them (false: give up); nothing to show is success and a line over the
 // limit is final, since reading again would print the same lines again.
@@ -280,7 +302,7 @@ Error followWorkflow(v1::client::ClientService& s, Writer& stdoutStream, Writer&
       return displayJobLog(s.WorkflowGateway(), stdoutStream, stderrStream, id, workflowName, accountID, realm, lines,
                            follow, true, showTimestamp, &stopper);
     };
-    auto sleep = [&] { return stopper.Sleep(kRetryWait); };
+    auto sleep = [&] { return retryPause(s, &stopper); };
     if (!follow) return readWithRetries(once, sleep);
     // A followed log ends when the server says so: until then every
     // failure is read again.
@@ -341,10 +363,7 @@ Error RunWorkflowLog(const std::string& workflowName, const std::string& jobName
 
   Writer out(STDOUT_FILENO);
   Writer err(STDERR_FILENO);
-  auto sleep = [] {
-    std::this_thread::sleep_for(kRetryWait);
-    return true;
-  };
+  auto sleep = [&] { return retryPause(client, nullptr); };
   if (!jobName.empty()) {
     return readWithRetries(
         [&] {
