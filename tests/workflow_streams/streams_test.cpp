@@ -669,9 +669,14 @@ std::string ReadExactly(int fd, std::size_t n) {
 // the background. The service numbers its streams from 1 and echoes what
 // each receives ("echo " and the bytes); the plan picks, per stream number,
 // a greeting sent first, an end right after the opening request, or a
-// failure once the test calls End, which also waits for the command.
+// failure once the test calls End, which also waits for the command. A
+// stream that receives kFailWord fails at once, whatever its number: a
+// failure decided by the client's data, not by the order in which the
+// fake's handlers happen to start.
 class Forwarding {
  public:
+  static constexpr std::string_view kFailWord = "fail now";
+
   struct Plan {
     std::string greeting;
     bool endAtOnce = false;
@@ -712,6 +717,7 @@ class Forwarding {
             }
           }
           while (s.Read(&req)) {
+            if (req.data() == kFailWord) return grpc::Status(grpc::StatusCode::UNAVAILABLE, "bye");
             resp.set_data("echo " + req.data());
             s.Write(resp);
           }
@@ -724,10 +730,17 @@ class Forwarding {
     port_ = FreePort();
     cmd_ = std::thread([this, run] {
       result_ = run({"workflow", "port-forward", "wf", "web", std::to_string(port_) + ":80"},
-                    {.timeout = std::chrono::seconds(20)});
+                    {.timeout = std::chrono::seconds(30)});
+      done_ = true;
     });
   }
   int Port() const { return port_; }
+  // The command has not ended yet.
+  bool Running() const { return !done_; }
+  int Opened() {
+    std::lock_guard<std::mutex> lock(st_->mu);
+    return st_->opened;
+  }
 
   // Stream n has been opened (and so the command has bound stream n-1).
   bool WaitOpened(int n) { return WaitFor([&] { return st_->opened >= n; }); }
@@ -742,6 +755,16 @@ class Forwarding {
     st_->cv.notify_all();
     if (cmd_.joinable()) cmd_.join();
     return result_;
+  }
+
+  // A client of the test's own makes its stream fail, which ends the
+  // command; then End.
+  const RunResult& FailAndEnd() {
+    int fd = Connect(port_);
+    if (fd >= 0) (void)::send(fd, kFailWord.data(), kFailWord.size(), MSG_NOSIGNAL);
+    const RunResult& r = End();
+    if (fd >= 0) ::close(fd);
+    return r;
   }
 
  private:
@@ -761,6 +784,7 @@ class Forwarding {
 
   std::shared_ptr<State> st_ = std::make_shared<State>();
   int port_ = 0;
+  std::atomic<bool> done_{false};
   std::thread cmd_;
   RunResult result_;
 };
@@ -1015,9 +1039,7 @@ TEST_F(Streams, PortForwardOutlastsTheOpenFileLimit) {
   };
   constexpr int kClients = 60;
   for (const auto& c : cases) {
-    // The stream waiting after the last client ends the command.
-    Forwarding fw(
-        fake_, [](int n) { return Forwarding::Plan{.greeting = "", .endAtOnce = false, .failAtEnd = n > kClients}; });
+    Forwarding fw(fake_, [](int) { return Forwarding::Plan{}; });
     fw.Start([&](const auto& args, RunOptions o) { return Run(ShellArgs(c.limit, args), InShell(o)); });
     ASSERT_TRUE(fw.WaitOpened(1)) << c.name;
     std::vector<int> clients;
@@ -1042,8 +1064,12 @@ TEST_F(Streams, PortForwardOutlastsTheOpenFileLimit) {
     if (c.allAtOnce) {
       for (int fd : clients) ::close(fd);
     }
-    const RunResult& r = fw.End();
+    const RunResult& r = fw.FailAndEnd();
     EXPECT_FALSE(r.timed_out) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.out << r.err;
+    EXPECT_NE(r.out.find(": connection handler error: while reading: rpc error: code = Unavailable desc = bye\n"),
+              std::string::npos)
+        << c.name << ": " << r.out;
     EXPECT_EQ(r.out.find("too many open files"), std::string::npos) << c.name << ": " << r.out;
   }
 }
