@@ -75,6 +75,18 @@ class Streams : public ::testing::Test {
   Sandbox box_;
 };
 
+// Runs the binary under a shell line that changes its surroundings first:
+// sh -c 'LINE; exec "$0" "$@"' TARNWICK ARGS...
+RunOptions InShell(RunOptions o = {}) {
+  o.binary = "/bin/sh";
+  return o;
+}
+std::vector<std::string> ShellArgs(const std::string& line, std::vector<std::string> args) {
+  std::vector<std::string> all = {"-c", line + "exec \"$0\" \"$@\"", TARNWICK_BINARY};
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
 // ---- log ----
 
 TEST_F(Streams, LogOfOneTaskWithTailFollowAndTimestamps) {
@@ -362,6 +374,27 @@ TEST_F(Streams, LogFollowOfTheWholeWorkflowSurvivesARestartOfTheCluster) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("train                | before\n"), 0u) << r.out;
   EXPECT_NE(r.out.find("train                | after\n"), std::string::npos) << r.out;
+}
+
+// One reader per job, each on a thread of its own: many jobs fit under a
+// cap on the address space.
+TEST_F(Streams, LogOfManyJobsUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under the limit";
+#endif
+  std::vector<std::string> jobs;
+  for (int i = 0; i < 60; ++i) jobs.push_back("job" + std::to_string(i));
+  fake_.Reply("WorkflowStatus", StartedPlan(jobs, true));
+  fake_.OnServerStream<v1::WorkflowGatewayLogRequest, v1::WorkflowGatewayLogResponse>(
+      "WorkflowGatewayLog", [&](const v1::WorkflowGatewayLogRequest& req, const auto& write) {
+        write(Log("T stdout F from " + req.id() + "\n"));
+        return grpc::Status::OK;
+      });
+  RunResult r = Run(ShellArgs("ulimit -v 4000000 && ", {"workflow", "logs", "-f", "wf"}), InShell());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (const auto& job : jobs) {
+    EXPECT_NE(r.out.find(job + std::string(20 - job.size(), ' ') + " | from " + job + "\n"), std::string::npos) << job;
+  }
 }
 
 // ---- exec ----
@@ -951,18 +984,6 @@ TEST_F(Streams, PortForwardConnectionIsNotHeldUpByASlowReaderOrAReset) {
       << r.out;
 }
 
-// Runs the binary under a shell line that changes its surroundings first:
-// sh -c 'LINE; exec "$0" "$@"' TARNWICK ARGS...
-RunOptions InShell(RunOptions o = {}) {
-  o.binary = "/bin/sh";
-  return o;
-}
-std::vector<std::string> ShellArgs(const std::string& line, std::vector<std::string> args) {
-  std::vector<std::string> all = {"-c", line + "exec \"$0\" \"$@\"", TARNWICK_BINARY};
-  all.insert(all.end(), args.begin(), args.end());
-  return all;
-}
-
 // The exec error line quotes the cluster's text: on a terminal its control
 // characters are shown escaped, into a pipe they pass unchanged.
 TEST_F(Streams, ExecErrorLineCannotDriveTheTerminal) {
@@ -1072,6 +1093,78 @@ TEST_F(Streams, PortForwardOutlastsTheOpenFileLimit) {
         << c.name << ": " << r.out;
     EXPECT_EQ(r.out.find("too many open files"), std::string::npos) << c.name << ": " << r.out;
   }
+}
+
+// A cluster that ends every waiting stream at once: the command replaces
+// each after a pause that grows, so it opens a bounded number of streams a
+// second and goes on; once the cluster serves again, a connection is
+// carried as usual.
+TEST_F(Streams, PortForwardReplacesWaitingStreamsThatEndAtOnceAfterAPause) {
+  fake_.Reply("WorkflowGet", Stored(kIsolatedWeb));
+  auto refuse = std::make_shared<std::atomic<bool>>(true);
+  Forwarding fw(fake_, [refuse](int) { return Forwarding::Plan{.greeting = "", .endAtOnce = refuse->load()}; });
+  fw.Start([this](const auto& args, RunOptions o) { return Run(args, o); });
+  // The pause has grown to its longest by the tenth stream.
+  ASSERT_TRUE(fw.WaitEnded(10));
+  const int before = fw.Opened();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const int during = fw.Opened() - before;
+  // About two at the longest pause; without a pause, thousands.
+  EXPECT_LE(during, 8) << "streams opened in 2 s";
+  ASSERT_TRUE(fw.Running());
+
+  refuse->store(false);
+  int c = Connect(fw.Port());
+  ASSERT_GE(c, 0);
+  timeval tv{10, 0};
+  ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ASSERT_EQ(::send(c, "ping", 4, MSG_NOSIGNAL), 4);
+  EXPECT_EQ(ReadExactly(c, 9), "echo ping");
+  ::close(c);
+
+  const RunResult& r = fw.FailAndEnd();
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find(": connection handler error: while reading: rpc error: code = Unavailable desc = bye\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// Each connection has two copy tasks of its own; their threads are small
+// enough that many connections fit under a cap on the address space.
+TEST_F(Streams, PortForwardCarriesManyConnectionsUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under the limit";
+#endif
+  fake_.Reply("WorkflowGet", Stored(kIsolatedWeb));
+  constexpr int kClients = 200;
+  Forwarding fw(fake_, [](int) { return Forwarding::Plan{}; });
+  fw.Start([&](const auto& args, RunOptions o) { return Run(ShellArgs("ulimit -v 4000000 && ", args), InShell(o)); });
+  ASSERT_TRUE(fw.WaitOpened(1));
+  std::vector<int> clients;
+  for (int i = 0; i < kClients; ++i) {
+    int fd = Connect(fw.Port());
+    ASSERT_GE(fd, 0) << "client " << i;
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string msg = "c";
+    msg += std::to_string(i);
+    ASSERT_EQ(::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL), static_cast<ssize_t>(msg.size()));
+    clients.push_back(fd);
+  }
+  // All of them open at once, each answered on its own stream.
+  for (int i = 0; i < kClients; ++i) {
+    std::string want = "echo c";
+    want += std::to_string(i);
+    EXPECT_EQ(ReadExactly(clients[i], want.size()), want) << "client " << i;
+  }
+  for (int fd : clients) ::close(fd);
+  const RunResult& r = fw.FailAndEnd();
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find(": connection handler error: while reading: rpc error: code = Unavailable desc = bye\n"),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "internal/app/cli/cmd/workflow/exec.h"
 #include "internal/app/cli/cmd/workflow/reader.h"
 #include "pkg/api/v1/rpc.h"
+#include "platform/thread/thread.h"
 #include "workflow.grpc.pb.h"
 #include "workflow_gateway.grpc.pb.h"
 
@@ -258,7 +259,7 @@ Error followWorkflow(v1::client::ClientService& s, Writer& stdoutStream, Writer&
   std::mutex readerMu;
   Error readerErr;  // the first failure of a reader, under readerMu
 
-  std::thread poller([&] {
+  auto poller = thread::Start(kReceiverStack, [&] {
     static const RE2 taskPattern(R"(^(.*) \[Task ID (\d+)\]$)");
     std::set<std::string> ids;
     bool finished = false;
@@ -296,6 +297,7 @@ Error followWorkflow(v1::client::ClientService& s, Writer& stdoutStream, Writer&
       std::this_thread::sleep_for(kRetryWait);
     }
   });
+  if (!poller) return Error::Wrap(poller.error(), "while starting the status poller");
 
   auto readJob = [&](const std::string& id) -> Error {
     auto once = [&] {
@@ -313,22 +315,36 @@ Error followWorkflow(v1::client::ClientService& s, Writer& stdoutStream, Writer&
     }
   };
 
-  std::thread dispatcher([&] {
-    std::vector<std::thread> readers;
+  auto dispatcher = thread::Start(kSenderStack, [&] {
+    std::vector<thread::Thread> readers;
     while (auto id = jobIDCh.Recv()) {
-      readers.emplace_back([&, id = std::move(*id)] {
+      auto reader = thread::Start(kReceiverStack, [&, id = *id] {
         Error err = readJob(id);
         std::lock_guard<std::mutex> lock(readerMu);
         if (err && !readerErr) readerErr = err;
       });
+      if (reader) {
+        readers.push_back(std::move(*reader));
+        continue;
+      }
+      // Only this job's log goes unread; the others are followed on.
+      std::lock_guard<std::mutex> lock(readerMu);
+      if (!readerErr) readerErr = Error::Wrap(reader.error(), "while starting the log reader of " + *id);
     }
-    for (auto& r : readers) r.join();
+    for (auto& r : readers) r.Join();
     if (readerErr) {
       readerFailed = true;
       errCh.Send(readerErr);
     }
     errCh.Close();
   });
+
+  if (!dispatcher) {
+    jobIDCh.Close();
+    errCh.Close();
+    poller->Join();
+    return Error::Wrap(dispatcher.error(), "while starting the log dispatcher");
+  }
 
   std::optional<Error> result = errCh.Recv();
   if (result) {
@@ -338,8 +354,8 @@ Error followWorkflow(v1::client::ClientService& s, Writer& stdoutStream, Writer&
     jobIDCh.Close();
   }
   errCh.Close();
-  poller.join();
-  dispatcher.join();
+  poller->Join();
+  dispatcher->Join();
   return result ? *result : Error();
 }
 
