@@ -1045,6 +1045,41 @@ TEST_F(Streams, ClosedStandardDescriptorsBecomeDevNull) {
   }
 }
 
+// Connects n clients, each sending "cI", all before any reply is read; each
+// must get its own echo. closeEach: a client is closed once answered, else
+// all of them at the end.
+void EchoFromMany(Forwarding& fw, int n, bool closeEach, const std::string& name) {
+  std::vector<int> clients;
+  for (int i = 0; i < n; ++i) {
+    int fd = Connect(fw.Port());
+    ASSERT_GE(fd, 0) << name << ": client " << i;
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string msg = "c";
+    msg += std::to_string(i);
+    ASSERT_EQ(::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL), static_cast<ssize_t>(msg.size()));
+    clients.push_back(fd);
+  }
+  for (int i = 0; i < n; ++i) {
+    std::string want = "echo c";
+    want += std::to_string(i);
+    EXPECT_EQ(ReadExactly(clients[i], want.size()), want) << name << ": client " << i;
+    if (closeEach) ::close(clients[i]);
+  }
+  if (!closeEach) {
+    for (int fd : clients) ::close(fd);
+  }
+}
+
+// The command ended as Forwarding::FailAndEnd ends it, and only then.
+void ExpectEndedByTheFailWord(const RunResult& r, const std::string& name) {
+  EXPECT_FALSE(r.timed_out) << name;
+  EXPECT_EQ(r.status, 1) << name << ": " << r.out << r.err;
+  EXPECT_NE(r.out.find(": connection handler error: while reading: rpc error: code = Unavailable desc = bye\n"),
+            std::string::npos)
+      << name << ": " << r.out;
+}
+
 // Connections the descriptor limit cannot hold at once wait in the
 // listener's queue until earlier ones end, and the command goes on; a soft
 // limit below the hard one is raised first.
@@ -1063,34 +1098,11 @@ TEST_F(Streams, PortForwardOutlastsTheOpenFileLimit) {
     Forwarding fw(fake_, [](int) { return Forwarding::Plan{}; });
     fw.Start([&](const auto& args, RunOptions o) { return Run(ShellArgs(c.limit, args), InShell(o)); });
     ASSERT_TRUE(fw.WaitOpened(1)) << c.name;
-    std::vector<int> clients;
-    for (int i = 0; i < kClients; ++i) {
-      int fd = Connect(fw.Port());
-      ASSERT_GE(fd, 0) << c.name;
-      timeval tv{10, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      std::string msg = "c";
-      msg += std::to_string(i);
-      ASSERT_EQ(::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL), static_cast<ssize_t>(msg.size()));
-      clients.push_back(fd);
-    }
-    for (int i = 0; i < kClients; ++i) {
-      std::string want = "echo c";
-      want += std::to_string(i);
-      EXPECT_EQ(ReadExactly(clients[i], want.size()), want) << c.name << ": client " << i;
-      // With the hard limit the later clients are served only once the
-      // earlier ones are gone.
-      if (!c.allAtOnce) ::close(clients[i]);
-    }
-    if (c.allAtOnce) {
-      for (int fd : clients) ::close(fd);
-    }
+    // With the hard limit the later clients are served only once the
+    // earlier ones are gone.
+    EchoFromMany(fw, kClients, !c.allAtOnce, c.name);
     const RunResult& r = fw.FailAndEnd();
-    EXPECT_FALSE(r.timed_out) << c.name;
-    EXPECT_EQ(r.status, 1) << c.name << ": " << r.out << r.err;
-    EXPECT_NE(r.out.find(": connection handler error: while reading: rpc error: code = Unavailable desc = bye\n"),
-              std::string::npos)
-        << c.name << ": " << r.out;
+    ExpectEndedByTheFailWord(r, c.name);
     EXPECT_EQ(r.out.find("too many open files"), std::string::npos) << c.name << ": " << r.out;
   }
 }
@@ -1114,20 +1126,11 @@ TEST_F(Streams, PortForwardReplacesWaitingStreamsThatEndAtOnceAfterAPause) {
   ASSERT_TRUE(fw.Running());
 
   refuse->store(false);
-  int c = Connect(fw.Port());
-  ASSERT_GE(c, 0);
-  timeval tv{10, 0};
-  ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ASSERT_EQ(::send(c, "ping", 4, MSG_NOSIGNAL), 4);
-  EXPECT_EQ(ReadExactly(c, 9), "echo ping");
-  ::close(c);
-
-  const RunResult& r = fw.FailAndEnd();
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find(": connection handler error: while reading: rpc error: code = Unavailable desc = bye\n"),
-            std::string::npos)
-      << r.out;
+  // The stream opened next is the first the cluster keeps; the client comes
+  // once it waits, not while the last refused one is still ending.
+  ASSERT_TRUE(fw.WaitOpened(fw.Opened() + 1));
+  EchoFromMany(fw, 1, true, "after the pauses");
+  ExpectEndedByTheFailWord(fw.FailAndEnd(), "after the pauses");
 }
 
 // Each connection has two copy tasks of its own; their threads are small
@@ -1137,34 +1140,12 @@ TEST_F(Streams, PortForwardCarriesManyConnectionsUnderAnAddressSpaceLimit) {
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit under the limit";
 #endif
   fake_.Reply("WorkflowGet", Stored(kIsolatedWeb));
-  constexpr int kClients = 200;
   Forwarding fw(fake_, [](int) { return Forwarding::Plan{}; });
   fw.Start([&](const auto& args, RunOptions o) { return Run(ShellArgs("ulimit -v 4000000 && ", args), InShell(o)); });
   ASSERT_TRUE(fw.WaitOpened(1));
-  std::vector<int> clients;
-  for (int i = 0; i < kClients; ++i) {
-    int fd = Connect(fw.Port());
-    ASSERT_GE(fd, 0) << "client " << i;
-    timeval tv{20, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string msg = "c";
-    msg += std::to_string(i);
-    ASSERT_EQ(::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL), static_cast<ssize_t>(msg.size()));
-    clients.push_back(fd);
-  }
   // All of them open at once, each answered on its own stream.
-  for (int i = 0; i < kClients; ++i) {
-    std::string want = "echo c";
-    want += std::to_string(i);
-    EXPECT_EQ(ReadExactly(clients[i], want.size()), want) << "client " << i;
-  }
-  for (int fd : clients) ::close(fd);
-  const RunResult& r = fw.FailAndEnd();
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find(": connection handler error: while reading: rpc error: code = Unavailable desc = bye\n"),
-            std::string::npos)
-      << r.out;
+  EchoFromMany(fw, 200, false, "address space");
+  ExpectEndedByTheFailWord(fw.FailAndEnd(), "address space");
 }
 
 }  // namespace
