@@ -294,7 +294,7 @@ Error followWorkflow(v1::client::ClientService& s, Writer& stdoutStream, Writer&
         jobIDCh.Close();
         return;
       }
-      std::this_thread::sleep_for(kRetryWait);
+      if (!stopper.SleepUntil(std::chrono::steady_clock::now() + kRetryWait)) return;
     }
   });
   if (!poller) return Error::Wrap(poller.error(), "while starting the status poller");
@@ -340,6 +340,7 @@ Error followWorkflow(v1::client::ClientService& s, Writer& stdoutStream, Writer&
   });
 
   if (!dispatcher) {
+    stopper.Stop();
     jobIDCh.Close();
     errCh.Close();
     poller->Join();
