@@ -19,6 +19,7 @@
 #include "pkg/config/config.h"
 #include "platform/cli/cli.h"
 #include "platform/net/net.h"
+#include "platform/thread/thread.h"
 
 namespace {
 
@@ -53,6 +54,8 @@ namespace {
 // the values of the server-side packages linked in, the access-control
 // package among them (nothing reads them).
 void Startup() {
+  // Before any thread: the stream commands run a few threads per stream.
+  tarnwick::thread::CapMallocArenas();
   // Port forwarding holds a descriptor per connection.
   tarnwick::net::RaiseOpenFileLimit();
   tarnwick::api::v1::Init(tarnwick::api::v1::InitWorkflowDefinitionRules);

@@ -215,7 +215,12 @@ int UnusedPort() {
   return port;
 }
 
-FakeCluster::FakeCluster(std::optional<Tls> tls, std::string host) : host_(std::move(host)) {
+FakeCluster::FakeCluster(std::optional<Tls> tls, std::string host) : tls_(std::move(tls)), host_(std::move(host)) {
+  Serve(0);
+}
+
+void FakeCluster::Serve(int port) {
+  services_.clear();
   services_.push_back(std::make_unique<Version>(this));
   services_.push_back(std::make_unique<Workflow>(this));
   services_.push_back(std::make_unique<WorkflowGateway>(this));
@@ -225,21 +230,24 @@ FakeCluster::FakeCluster(std::optional<Tls> tls, std::string host) : host_(std::
   services_.push_back(std::make_unique<Schedule>(this));
 
   std::shared_ptr<grpc::ServerCredentials> creds;
-  if (tls) {
+  if (tls_) {
     grpc::SslServerCredentialsOptions opts;
-    opts.pem_key_cert_pairs.push_back({tls->private_key_pem, tls->cert_chain_pem});
+    opts.pem_key_cert_pairs.push_back({tls_->private_key_pem, tls_->cert_chain_pem});
     creds = grpc::SslServerCredentials(opts);
   } else {
     creds = grpc::InsecureServerCredentials();
   }
   grpc::ServerBuilder builder;
   const bool v6 = host_.find(':') != std::string::npos;
-  builder.AddListeningPort((v6 ? "[" + host_ + "]" : host_) + ":0", creds, &port_);
+  int bound = 0;
+  builder.AddListeningPort((v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port), creds, &bound);
   for (auto& s : services_) builder.RegisterService(s.get());
   std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
   interceptors.push_back(std::make_unique<ArrivalRecorder>(this));
   builder.experimental().SetInterceptorCreators(std::move(interceptors));
   server_ = builder.BuildAndStart();
+  if (port == 0) port_ = bound;
+  if (bound == 0) server_.reset();
 }
 
 FakeCluster::~FakeCluster() { Shutdown(); }
@@ -256,6 +264,24 @@ void FakeCluster::Shutdown() {
     server_->Wait();
     server_.reset();
   }
+}
+
+void FakeCluster::Stop() {
+  if (server_) {
+    server_->Shutdown(std::chrono::system_clock::now());
+    server_->Wait();
+    server_.reset();
+  }
+}
+
+bool FakeCluster::Restart() {
+  if (server_ || port_ == 0) return Serving();
+  // The port was ours a moment ago; a client's socket may hold it briefly.
+  for (int i = 0; i < 50 && !server_; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Serve(port_);
+  }
+  return Serving();
 }
 
 grpc::Status FakeCluster::TypeMismatch() {

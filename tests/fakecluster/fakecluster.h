@@ -197,6 +197,11 @@ class FakeCluster {
 
   // Stops serving; in-flight calls are cancelled. The destructor calls it.
   void Shutdown();
+  // A cluster going down and coming back: Stop ends every call at once and
+  // closes the port; Restart serves again on the same port, with the same
+  // script and records (false when the port cannot be had again).
+  void Stop();
+  bool Restart();
 
   // --- used by the services ---
   void Arrived(const std::string& path);
@@ -229,8 +234,12 @@ class FakeCluster {
   std::vector<std::shared_ptr<Call>> calls_;
   std::vector<std::string> arrivals_;
 
+  // Builds the services and serves them on port (0: a free one).
+  void Serve(int port);
+
   std::vector<std::unique_ptr<grpc::Service>> services_;
   std::unique_ptr<grpc::Server> server_;
+  std::optional<Tls> tls_;
   std::string host_;
   int port_ = 0;
 };

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -73,6 +74,18 @@ class Streams : public ::testing::Test {
   FakeCluster fake_;
   Sandbox box_;
 };
+
+// Runs the binary under a shell line that changes its surroundings first:
+// sh -c 'LINE; exec "$0" "$@"' TARNWICK ARGS...
+RunOptions InShell(RunOptions o = {}) {
+  o.binary = "/bin/sh";
+  return o;
+}
+std::vector<std::string> ShellArgs(const std::string& line, std::vector<std::string> args) {
+  std::vector<std::string> all = {"-c", line + "exec \"$0\" \"$@\"", TARNWICK_BINARY};
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
 
 // ---- log ----
 
@@ -283,6 +296,103 @@ TEST_F(Streams, LogLineOverTheLimitIsReportedOnceAndNotReadAgain) {
       reads += call.Request<v1::WorkflowGatewayLogRequest>().id() == "train";
     }
     EXPECT_EQ(reads, 1u) << c.name;
+  }
+}
+
+// The cluster goes down while a log is followed and comes back on the same
+// port within the span of the retries: a later attempt reaches it. The
+// first server's log stream holds until it is cut off.
+class Restarting {
+ public:
+  Restarting(FakeCluster& fake, Sandbox& box) : fake_(fake), box_(box) {
+    fake_.SetServerStream(
+        "WorkflowGatewayLog",
+        [st = st_](const tarnwick::fakecluster::Message&,
+                   const std::function<bool(const tarnwick::fakecluster::Message&)>& write, grpc::ServerContext& ctx) {
+          if (st->restarted) {
+            write(Log("T stdout F after\n"));
+            return grpc::Status::OK;
+          }
+          write(Log("T stdout F before\n"));
+          while (!ctx.IsCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          return grpc::Status::OK;
+        });
+    fake_.SetUnary("WorkflowStatus", [st = st_](const tarnwick::fakecluster::Message&,
+                                                tarnwick::fakecluster::Message* resp, grpc::ServerContext&) {
+      resp->CopyFrom(StartedPlan({"train"}, st->restarted));
+      return grpc::Status::OK;
+    });
+  }
+
+  // Runs the command, stops the cluster once its log is being read, and
+  // brings it back after downtime.
+  RunResult Run(const std::vector<std::string>& args, std::chrono::milliseconds downtime) {
+    RunResult r;
+    std::thread cmd([&] {
+      r = box_.Run(args, {.env = {{"TARNWICK_DISABLE_TLS", "true"}}, .timeout = std::chrono::seconds(30)});
+    });
+    EXPECT_TRUE(fake_.WaitForCalls("WorkflowGatewayLog", 1, std::chrono::seconds(10)));
+    fake_.Stop();
+    std::this_thread::sleep_for(downtime);
+    st_->restarted = true;
+    EXPECT_TRUE(fake_.Restart());
+    cmd.join();
+    return r;
+  }
+
+  static v1::WorkflowGatewayLogResponse Log(const std::string& text) {
+    v1::WorkflowGatewayLogResponse r;
+    r.set_output(text);
+    return r;
+  }
+
+ private:
+  struct State {
+    std::atomic<bool> restarted{false};
+  };
+  std::shared_ptr<State> st_ = std::make_shared<State>();
+  FakeCluster& fake_;
+  Sandbox& box_;
+};
+
+TEST_F(Streams, LogFollowOfOneJobSurvivesARestartOfTheCluster) {
+  Restarting cluster(fake_, box_);
+  RunResult r = cluster.Run({"workflow", "logs", "-f", "wf", "train"}, std::chrono::milliseconds(3500));
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  // The line read before the cluster went (if it had come by then), then
+  // the one from the cluster that is back.
+  EXPECT_TRUE(r.out == "before\nafter\n" || r.out == "after\n") << r.out;
+  // The attempts while it was down never reached it.
+  EXPECT_EQ(fake_.Calls("WorkflowGatewayLog").size(), 2u);
+}
+
+TEST_F(Streams, LogFollowOfTheWholeWorkflowSurvivesARestartOfTheCluster) {
+  Restarting cluster(fake_, box_);
+  RunResult r = cluster.Run({"workflow", "logs", "-f", "wf"}, std::chrono::milliseconds(3000));
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("train                | after\n"), std::string::npos) << r.out;
+}
+
+// One reader per job, each on a thread of its own: many jobs fit under a
+// cap on the address space.
+TEST_F(Streams, LogOfManyJobsUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under the limit";
+#endif
+  std::vector<std::string> jobs;
+  for (int i = 0; i < 60; ++i) jobs.push_back("job" + std::to_string(i));
+  fake_.Reply("WorkflowStatus", StartedPlan(jobs, true));
+  fake_.OnServerStream<v1::WorkflowGatewayLogRequest, v1::WorkflowGatewayLogResponse>(
+      "WorkflowGatewayLog", [&](const v1::WorkflowGatewayLogRequest& req, const auto& write) {
+        write(Log("T stdout F from " + req.id() + "\n"));
+        return grpc::Status::OK;
+      });
+  RunResult r = Run(ShellArgs("ulimit -v 4000000 && ", {"workflow", "logs", "-f", "wf"}), InShell());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (const auto& job : jobs) {
+    EXPECT_NE(r.out.find(job + std::string(20 - job.size(), ' ') + " | from " + job + "\n"), std::string::npos) << job;
   }
 }
 
@@ -601,9 +711,14 @@ std::string ReadExactly(int fd, std::size_t n) {
 // the background. The service numbers its streams from 1 and echoes what
 // each receives ("echo " and the bytes); the plan picks, per stream number,
 // a greeting sent first, an end right after the opening request, or a
-// failure once the test calls End, which also waits for the command.
+// failure once the test calls End, which also waits for the command. A
+// stream that receives kFailWord fails at once, whatever its number: a
+// failure decided by the client's data, not by the order in which the
+// fake's handlers happen to start.
 class Forwarding {
  public:
+  static constexpr std::string_view kFailWord = "fail now";
+
   struct Plan {
     std::string greeting;
     bool endAtOnce = false;
@@ -644,6 +759,7 @@ class Forwarding {
             }
           }
           while (s.Read(&req)) {
+            if (req.data() == kFailWord) return grpc::Status(grpc::StatusCode::UNAVAILABLE, "bye");
             resp.set_data("echo " + req.data());
             s.Write(resp);
           }
@@ -656,10 +772,17 @@ class Forwarding {
     port_ = FreePort();
     cmd_ = std::thread([this, run] {
       result_ = run({"workflow", "port-forward", "wf", "web", std::to_string(port_) + ":80"},
-                    {.timeout = std::chrono::seconds(20)});
+                    {.timeout = std::chrono::seconds(30)});
+      done_ = true;
     });
   }
   int Port() const { return port_; }
+  // The command has not ended yet.
+  bool Running() const { return !done_; }
+  int Opened() {
+    std::lock_guard<std::mutex> lock(st_->mu);
+    return st_->opened;
+  }
 
   // Stream n has been opened (and so the command has bound stream n-1).
   bool WaitOpened(int n) { return WaitFor([&] { return st_->opened >= n; }); }
@@ -674,6 +797,16 @@ class Forwarding {
     st_->cv.notify_all();
     if (cmd_.joinable()) cmd_.join();
     return result_;
+  }
+
+  // A client of the test's own makes its stream fail, which ends the
+  // command; then End.
+  const RunResult& FailAndEnd() {
+    int fd = Connect(port_);
+    if (fd >= 0) (void)::send(fd, kFailWord.data(), kFailWord.size(), MSG_NOSIGNAL);
+    const RunResult& r = End();
+    if (fd >= 0) ::close(fd);
+    return r;
   }
 
  private:
@@ -693,6 +826,7 @@ class Forwarding {
 
   std::shared_ptr<State> st_ = std::make_shared<State>();
   int port_ = 0;
+  std::atomic<bool> done_{false};
   std::thread cmd_;
   RunResult result_;
 };
@@ -859,18 +993,6 @@ TEST_F(Streams, PortForwardConnectionIsNotHeldUpByASlowReaderOrAReset) {
       << r.out;
 }
 
-// Runs the binary under a shell line that changes its surroundings first:
-// sh -c 'LINE; exec "$0" "$@"' TARNWICK ARGS...
-RunOptions InShell(RunOptions o = {}) {
-  o.binary = "/bin/sh";
-  return o;
-}
-std::vector<std::string> ShellArgs(const std::string& line, std::vector<std::string> args) {
-  std::vector<std::string> all = {"-c", line + "exec \"$0\" \"$@\"", TARNWICK_BINARY};
-  all.insert(all.end(), args.begin(), args.end());
-  return all;
-}
-
 // The exec error line quotes the cluster's text: on a terminal its control
 // characters are shown escaped, into a pipe they pass unchanged.
 TEST_F(Streams, ExecErrorLineCannotDriveTheTerminal) {
@@ -947,6 +1069,41 @@ TEST_F(Streams, ClosedStandardDescriptorsBecomeDevNull) {
   }
 }
 
+// Connects n clients, each sending "cI", all before any reply is read; each
+// must get its own echo. closeEach: a client is closed once answered, else
+// all of them at the end.
+void EchoFromMany(Forwarding& fw, int n, bool closeEach, const std::string& name) {
+  std::vector<int> clients;
+  for (int i = 0; i < n; ++i) {
+    int fd = Connect(fw.Port());
+    ASSERT_GE(fd, 0) << name << ": client " << i;
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string msg = "c";
+    msg += std::to_string(i);
+    ASSERT_EQ(::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL), static_cast<ssize_t>(msg.size()));
+    clients.push_back(fd);
+  }
+  for (int i = 0; i < n; ++i) {
+    std::string want = "echo c";
+    want += std::to_string(i);
+    EXPECT_EQ(ReadExactly(clients[i], want.size()), want) << name << ": client " << i;
+    if (closeEach) ::close(clients[i]);
+  }
+  if (!closeEach) {
+    for (int fd : clients) ::close(fd);
+  }
+}
+
+// The command ended as Forwarding::FailAndEnd ends it, and only then.
+void ExpectEndedByTheFailWord(const RunResult& r, const std::string& name) {
+  EXPECT_FALSE(r.timed_out) << name;
+  EXPECT_EQ(r.status, 1) << name << ": " << r.out << r.err;
+  EXPECT_NE(r.out.find(": connection handler error: while reading: rpc error: code = Unavailable desc = bye\n"),
+            std::string::npos)
+      << name << ": " << r.out;
+}
+
 // Connections the descriptor limit cannot hold at once wait in the
 // listener's queue until earlier ones end, and the command goes on; a soft
 // limit below the hard one is raised first.
@@ -962,37 +1119,57 @@ TEST_F(Streams, PortForwardOutlastsTheOpenFileLimit) {
   };
   constexpr int kClients = 60;
   for (const auto& c : cases) {
-    // The stream waiting after the last client ends the command.
-    Forwarding fw(
-        fake_, [](int n) { return Forwarding::Plan{.greeting = "", .endAtOnce = false, .failAtEnd = n > kClients}; });
+    Forwarding fw(fake_, [](int) { return Forwarding::Plan{}; });
     fw.Start([&](const auto& args, RunOptions o) { return Run(ShellArgs(c.limit, args), InShell(o)); });
     ASSERT_TRUE(fw.WaitOpened(1)) << c.name;
-    std::vector<int> clients;
-    for (int i = 0; i < kClients; ++i) {
-      int fd = Connect(fw.Port());
-      ASSERT_GE(fd, 0) << c.name;
-      timeval tv{10, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      std::string msg = "c";
-      msg += std::to_string(i);
-      ASSERT_EQ(::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL), static_cast<ssize_t>(msg.size()));
-      clients.push_back(fd);
-    }
-    for (int i = 0; i < kClients; ++i) {
-      std::string want = "echo c";
-      want += std::to_string(i);
-      EXPECT_EQ(ReadExactly(clients[i], want.size()), want) << c.name << ": client " << i;
-      // With the hard limit the later clients are served only once the
-      // earlier ones are gone.
-      if (!c.allAtOnce) ::close(clients[i]);
-    }
-    if (c.allAtOnce) {
-      for (int fd : clients) ::close(fd);
-    }
-    const RunResult& r = fw.End();
-    EXPECT_FALSE(r.timed_out) << c.name;
+    // With the hard limit the later clients are served only once the
+    // earlier ones are gone.
+    EchoFromMany(fw, kClients, !c.allAtOnce, c.name);
+    const RunResult& r = fw.FailAndEnd();
+    ExpectEndedByTheFailWord(r, c.name);
     EXPECT_EQ(r.out.find("too many open files"), std::string::npos) << c.name << ": " << r.out;
   }
+}
+
+// A cluster that ends every waiting stream at once: the command replaces
+// each after a pause that grows, so it opens a bounded number of streams a
+// second and goes on; once the cluster serves again, a connection is
+// carried as usual.
+TEST_F(Streams, PortForwardReplacesWaitingStreamsThatEndAtOnceAfterAPause) {
+  fake_.Reply("WorkflowGet", Stored(kIsolatedWeb));
+  auto refuse = std::make_shared<std::atomic<bool>>(true);
+  Forwarding fw(fake_, [refuse](int) { return Forwarding::Plan{.greeting = "", .endAtOnce = refuse->load()}; });
+  fw.Start([this](const auto& args, RunOptions o) { return Run(args, o); });
+  // The pause has grown to its longest by the tenth stream.
+  ASSERT_TRUE(fw.WaitEnded(10));
+  const int before = fw.Opened();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const int during = fw.Opened() - before;
+  // About two at the longest pause; without a pause, thousands.
+  EXPECT_LE(during, 8) << "streams opened in 2 s";
+  ASSERT_TRUE(fw.Running());
+
+  refuse->store(false);
+  // The stream opened next is the first the cluster keeps; the client comes
+  // once it waits, not while the last refused one is still ending.
+  ASSERT_TRUE(fw.WaitOpened(fw.Opened() + 1));
+  EchoFromMany(fw, 1, true, "after the pauses");
+  ExpectEndedByTheFailWord(fw.FailAndEnd(), "after the pauses");
+}
+
+// Each connection has two copy tasks of its own; their threads are small
+// enough that many connections fit under a cap on the address space.
+TEST_F(Streams, PortForwardCarriesManyConnectionsUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under the limit";
+#endif
+  fake_.Reply("WorkflowGet", Stored(kIsolatedWeb));
+  Forwarding fw(fake_, [](int) { return Forwarding::Plan{}; });
+  fw.Start([&](const auto& args, RunOptions o) { return Run(ShellArgs("ulimit -v 4000000 && ", args), InShell(o)); });
+  ASSERT_TRUE(fw.WaitOpened(1));
+  // All of them open at once, each answered on its own stream.
+  EchoFromMany(fw, 200, false, "address space");
+  ExpectEndedByTheFailWord(fw.FailAndEnd(), "address space");
 }
 
 }  // namespace

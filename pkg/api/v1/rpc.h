@@ -19,7 +19,9 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -129,6 +131,56 @@ class StreamBase {
   Error end_;
 };
 
+// A bidirectional stream whose Finish waits for a write still under way on
+// another thread and refuses later ones: gRPC allows Finish only once no
+// thread writes. A write ends promptly once the call is over.
+template <typename Request, typename Reply>
+class GatedReaderWriter {
+ public:
+  explicit GatedReaderWriter(std::unique_ptr<grpc::ClientReaderWriter<Request, Reply>> stream)
+      : stream_(std::move(stream)) {}
+
+  bool Read(Reply* reply) { return stream_->Read(reply); }
+  bool Write(const Request& request) {
+    return Writing([&] { return stream_->Write(request); });
+  }
+  bool WritesDone() {
+    return Writing([&] { return stream_->WritesDone(); });
+  }
+
+  grpc::Status Finish() {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      finishing_ = true;
+      idle_.wait(lock, [&] { return writers_ == 0; });
+    }
+    return stream_->Finish();
+  }
+
+ private:
+  template <typename Op>
+  bool Writing(Op op) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (finishing_) return false;
+      ++writers_;
+    }
+    const bool ok = op();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      --writers_;
+    }
+    idle_.notify_all();
+    return ok;
+  }
+
+  std::unique_ptr<grpc::ClientReaderWriter<Request, Reply>> stream_;
+  std::mutex mu_;
+  std::condition_variable idle_;
+  int writers_ = 0;
+  bool finishing_ = false;
+};
+
 }  // namespace internal
 
 // The client end of a server-streaming call: the one request is sent and
@@ -151,16 +203,17 @@ class ServerStream : public internal::StreamBase<grpc::ClientReader<Reply>, Repl
 };
 
 // The client end of a bidirectional call. One Send (or CloseSend) at a time
-// and one Recv at a time; the two may run on different threads.
+// and one Recv at a time; the two may run on different threads. Once Recv
+// has met the end of the call, Send reports EndOfStream().
 template <typename Request, typename Reply>
-class BidiStream : public internal::StreamBase<grpc::ClientReaderWriter<Request, Reply>, Reply> {
+class BidiStream : public internal::StreamBase<internal::GatedReaderWriter<Request, Reply>, Reply> {
  public:
   template <typename Stub>
   BidiStream(Stub& stub,
              std::unique_ptr<grpc::ClientReaderWriter<Request, Reply>> (Stub::*method)(grpc::ClientContext*),
              std::unique_ptr<grpc::ClientContext> context)
-      : internal::StreamBase<grpc::ClientReaderWriter<Request, Reply>, Reply>(std::move(context)) {
-    this->stream_ = (stub.*method)(this->context_.get());
+      : internal::StreamBase<internal::GatedReaderWriter<Request, Reply>, Reply>(std::move(context)) {
+    this->stream_ = std::make_unique<internal::GatedReaderWriter<Request, Reply>>((stub.*method)(this->context_.get()));
   }
 
   // EndOfStream() when the stream is already over; a request that cannot

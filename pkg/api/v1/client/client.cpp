@@ -185,6 +185,14 @@ Error ClientService::Close() {
   return Error();
 }
 
+bool ClientService::AwaitConnection(std::chrono::steady_clock::time_point deadline) {
+  if (!channel_) return false;
+  grpc::experimental::ChannelResetConnectionBackoff(channel_.get());
+  const auto left = deadline - std::chrono::steady_clock::now();
+  return channel_->WaitForConnected(std::chrono::system_clock::now() +
+                                    std::chrono::duration_cast<std::chrono::system_clock::duration>(left));
+}
+
 IamServiceClient::IamServiceClient(std::shared_ptr<grpc::Channel> channel)
     : channel_(std::move(channel)), iam_(IamService::NewStub(channel_)) {}
 

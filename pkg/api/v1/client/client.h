@@ -106,6 +106,13 @@ class ClientService {
 
   const std::shared_ptr<grpc::Channel>& Channel() const { return channel_; }
 
+  // Has the channel try to connect now, forgetting the wait gRPC keeps
+  // after failed attempts, and waits until it is connected or the deadline
+  // passes; true once connected. A call made after a failure otherwise
+  // fails at once from the remembered failure, even once the cluster is
+  // back, until gRPC's own growing wait has passed.
+  bool AwaitConnection(std::chrono::steady_clock::time_point deadline);
+
  private:
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<IamService::Stub> iam_;

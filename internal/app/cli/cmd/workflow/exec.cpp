@@ -6,7 +6,6 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "internal/app/cli/cmd/common/client.h"
 #include "internal/app/cli/cmd/workflow/log.h"
@@ -16,6 +15,7 @@
 #include "platform/file/file.h"
 #include "platform/term/printable.h"
 #include "platform/term/term.h"
+#include "platform/thread/thread.h"
 #include "workflow_gateway.grpc.pb.h"
 
 namespace tarnwick::cli::cmd::workflow {
@@ -146,10 +146,16 @@ Error RunWorkflowExec(const std::string& workflowName, const std::string& jobNam
   auto* sender = new Sender(*stream);
   if (tty) {
     auto* watcher = new term::ResizeWatcher();
-    std::thread([sender, watcher] {
+    auto resizer = thread::Start(kSenderStack, [sender, watcher] {
       sendWindowSize(*sender);
       while (watcher->Wait()) sendWindowSize(*sender);
-    }).detach();
+    });
+    // Without a thread to follow the window, its first size still goes.
+    if (resizer) {
+      resizer->Detach();
+    } else {
+      sendWindowSize(*sender);
+    }
     auto state = term::MakeRaw(STDIN_FILENO);
     if (state) {
       saved = *state;
@@ -158,7 +164,12 @@ Error RunWorkflowExec(const std::string& workflowName, const std::string& jobNam
       leave();
     }
   }
-  std::thread([sender] { pumpInput(*sender); }).detach();
+  if (auto pump = thread::Start(kSenderStack, [sender] { pumpInput(*sender); }); pump) {
+    pump->Detach();
+  } else {
+    // As a pump that stopped at once: no input reaches the command.
+    std::cout << "Terminal Read Error: " << pump.error().Text() << std::flush;
+  }
 
   for (;;) {
     auto reply = early ? std::move(*early) : stream->Recv();

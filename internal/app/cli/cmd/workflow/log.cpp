@@ -17,6 +17,7 @@
 #include "internal/app/cli/cmd/workflow/reader.h"
 #include "pkg/api/v1/rpc.h"
 #include "platform/term/printable.h"
+#include "platform/thread/thread.h"
 #include "workflow.grpc.pb.h"
 #include "workflow_gateway.grpc.pb.h"
 
@@ -26,6 +27,8 @@ namespace v1 = api::v1;
 
 constexpr auto kRetryWait = std::chrono::seconds(2);
 constexpr int kLogAttempts = 4;
+// How often the connection is tried afresh during a retry pause.
+constexpr auto kConnectStep = std::chrono::milliseconds(250);
 
 // Cancels the log streams of one run of the follower and cuts short its
 // readers' waits, so that a failed run leaves nothing behind that still
@@ -49,10 +52,14 @@ class LogStopper {
     for (auto* ctx : live_) ctx->TryCancel();
     cv_.notify_all();
   }
-  // Waits d; false when stopped first.
-  bool Sleep(std::chrono::milliseconds d) {
+  bool Stopped() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return stopped_;
+  }
+  // Waits until then; false when stopped first.
+  bool SleepUntil(std::chrono::steady_clock::time_point then) {
     std::unique_lock<std::mutex> lock(mu_);
-    return !cv_.wait_for(lock, d, [&] { return stopped_; });
+    return !cv_.wait_until(lock, then, [&] { return stopped_; });
   }
 
  private:
@@ -222,6 +229,22 @@ Error displayJobLog(v1::WorkflowGatewayService::Stub& wg, Writer& stdoutStream, 
 
 namespace {
 
+// The pause before a retry. Meanwhile the channel is driven to connect, so
+// that the attempt after it reaches a cluster that has come back; the pause
+// itself stays as long. False when the stopper ends it first.
+bool retryPause(v1::client::ClientService& s, LogStopper* stopper) {
+  using clock = std::chrono::steady_clock;
+  const auto end = clock::now() + kRetryWait;
+  for (;;) {
+    if (stopper != nullptr && stopper->Stopped()) return false;
+    const auto now = clock::now();
+    if (now >= end || s.AwaitConnection(std::min(end, now + kConnectStep))) break;
+  }
+  if (stopper != nullptr) return stopper->SleepUntil(end);
+  std::this_thread::sleep_until(end);
+  return true;
+}
+
 // The one-job form's reading: up to kLogAttempts attempts, sleep() between
 // them (false: give up); nothing to show is success and a line over the
 // limit is final, since reading again would print the same lines again.
@@ -246,7 +269,7 @@ Error followWorkflow(v1::client::ClientService& s, Writer& stdoutStream, Writer&
   std::mutex readerMu;
   Error readerErr;  // the first failure of a reader, under readerMu
 
-  std::thread poller([&] {
+  auto poller = thread::Start(kReceiverStack, [&] {
     static const RE2 taskPattern(R"(^(.*) \[Task ID (\d+)\]$)");
     std::set<std::string> ids;
     bool finished = false;
@@ -281,16 +304,17 @@ Error followWorkflow(v1::client::ClientService& s, Writer& stdoutStream, Writer&
         jobIDCh.Close();
         return;
       }
-      std::this_thread::sleep_for(kRetryWait);
+      if (!stopper.SleepUntil(std::chrono::steady_clock::now() + kRetryWait)) return;
     }
   });
+  if (!poller) return Error::Wrap(poller.error(), "while starting the status poller");
 
   auto readJob = [&](const std::string& id) -> Error {
     auto once = [&] {
       return displayJobLog(s.WorkflowGateway(), stdoutStream, stderrStream, id, workflowName, accountID, realm, lines,
                            follow, true, showTimestamp, &stopper);
     };
-    auto sleep = [&] { return stopper.Sleep(kRetryWait); };
+    auto sleep = [&] { return retryPause(s, &stopper); };
     if (!follow) return readWithRetries(once, sleep);
     // A followed log ends when the server says so: until then every
     // failure is read again.
@@ -301,22 +325,37 @@ Error followWorkflow(v1::client::ClientService& s, Writer& stdoutStream, Writer&
     }
   };
 
-  std::thread dispatcher([&] {
-    std::vector<std::thread> readers;
+  auto dispatcher = thread::Start(kSenderStack, [&] {
+    std::vector<thread::Thread> readers;
     while (auto id = jobIDCh.Recv()) {
-      readers.emplace_back([&, id = std::move(*id)] {
+      auto reader = thread::Start(kReceiverStack, [&, id = *id] {
         Error err = readJob(id);
         std::lock_guard<std::mutex> lock(readerMu);
         if (err && !readerErr) readerErr = err;
       });
+      if (reader) {
+        readers.push_back(std::move(*reader));
+        continue;
+      }
+      // Only this job's log goes unread; the others are followed on.
+      std::lock_guard<std::mutex> lock(readerMu);
+      if (!readerErr) readerErr = Error::Wrap(reader.error(), "while starting the log reader of " + *id);
     }
-    for (auto& r : readers) r.join();
+    for (auto& r : readers) r.Join();
     if (readerErr) {
       readerFailed = true;
       errCh.Send(readerErr);
     }
     errCh.Close();
   });
+
+  if (!dispatcher) {
+    stopper.Stop();
+    jobIDCh.Close();
+    errCh.Close();
+    poller->Join();
+    return Error::Wrap(dispatcher.error(), "while starting the log dispatcher");
+  }
 
   std::optional<Error> result = errCh.Recv();
   if (result) {
@@ -326,8 +365,8 @@ Error followWorkflow(v1::client::ClientService& s, Writer& stdoutStream, Writer&
     jobIDCh.Close();
   }
   errCh.Close();
-  poller.join();
-  dispatcher.join();
+  poller->Join();
+  dispatcher->Join();
   return result ? *result : Error();
 }
 
@@ -351,10 +390,7 @@ Error RunWorkflowLog(const std::string& workflowName, const std::string& jobName
 
   Writer out(STDOUT_FILENO);
   Writer err(STDERR_FILENO);
-  auto sleep = [] {
-    std::this_thread::sleep_for(kRetryWait);
-    return true;
-  };
+  auto sleep = [&] { return retryPause(client, nullptr); };
   if (!jobName.empty()) {
     return readWithRetries(
         [&] {

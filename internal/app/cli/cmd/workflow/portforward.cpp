@@ -1,13 +1,14 @@
 #include "internal/app/cli/cmd/workflow/portforward.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
-#include <thread>
 #include <vector>
 
 #include "internal/app/cli/cmd/common/client.h"
@@ -19,6 +20,7 @@
 #include "platform/file/file.h"
 #include "platform/fmt/fmt.h"
 #include "platform/net/net.h"
+#include "platform/thread/thread.h"
 #include "workflow.grpc.pb.h"
 #include "workflow_definition.pb.h"
 #include "workflow_gateway.grpc.pb.h"
@@ -84,12 +86,21 @@ using PFStream = v1::BidiStream<PFRequest, PFResponse>;
 
 constexpr std::size_t kCopyBuffer = 32768;
 
+// A waiting stream that ended before a connection came is replaced after a
+// pause, doubling from the first to the longest and back to the first once
+// a stream is bound: a cluster that ends every waiting stream at once is
+// not asked for thousands of streams a second.
+constexpr auto kFirstPause = std::chrono::milliseconds(5);
+constexpr auto kLongestPause = std::chrono::milliseconds(1000);
+
 using localConn = net::Conn;
 
 // What a copy task tells the stream loop: that its stream has just been
-// bound to a connection, or that it has ended (with its error, if any).
+// bound to a connection, or that the waiting stream has ended unbound (both
+// call for the next stream), or that it has ended (with its error, if any).
 struct streamEvent {
   bool accepted = false;
+  bool unbound = false;
   Error err;
 };
 
@@ -129,12 +140,22 @@ class streamListener {
  private:
   struct entry {
     std::unique_ptr<PFStream> stream;
-    std::thread upload;
-    std::thread download;
+    thread::Thread upload;
+    thread::Thread download;
     std::atomic<int> ended{0};
   };
 
+  // The stream, or none when the cluster ended it before its first request
+  // was through (as a waiting stream that ends unbound).
   Result<std::unique_ptr<PFStream>> newStream();
+  // Starts the copy tasks of a new stream, reporting a task that could not
+  // be started. False when not even the receiving one could: the stream is
+  // given up as one that ended unbound. Without the sending one the stream
+  // is cancelled, and the receiving one ends it unbound.
+  bool startCopies(std::unique_ptr<PFStream> stream);
+  // Takes events for the pause; the error of a copy task that failed.
+  Error pauseFor(std::chrono::milliseconds pause);
+  bool connectionWaiting();
   void removeStreamConn(const PFStream* stream);
   void upload(entry& e);
   void download(entry& e);
@@ -221,7 +242,7 @@ Result<std::shared_ptr<localConn>> streamListener::getStreamConn(const PFStream*
         b = binding{binding::kBound, conn};
         lock.unlock();
         bound_.notify_all();
-        events_.Send(streamEvent{true, {}});
+        events_.Send(streamEvent{true, false, {}});
         return conn;
       }
       if (!accepting_) break;
@@ -266,7 +287,7 @@ Result<std::shared_ptr<localConn>> streamListener::getStreamConn(const PFStream*
   }
   bound_.notify_all();
   if (!live) return errClosed();
-  events_.Send(streamEvent{true, {}});
+  events_.Send(streamEvent{true, false, {}});
   return conn;
 }
 
@@ -284,7 +305,7 @@ void streamListener::removeStreamConn(const PFStream* stream) {
   bound_.notify_all();
   // Without a stream waiting, connections would queue on the listener
   // with nobody to take them.
-  if (waiting) events_.Send(streamEvent{true, {}});
+  if (waiting) events_.Send(streamEvent{true, true, {}});
 }
 
 Result<std::unique_ptr<PFStream>> streamListener::newStream() {
@@ -301,7 +322,9 @@ Result<std::unique_ptr<PFStream>> streamListener::newStream() {
     if (err.Is(v1::EndOfStream())) {
       auto reply = stream->Recv();
       while (reply) reply = stream->Recv();
-      if (!reply.error().Is(v1::EndOfStream())) cause = reply.error();
+      // Ended, or cancelled, by the cluster before anything was bound to it.
+      if (isStreamEnd(reply.error())) return std::unique_ptr<PFStream>();
+      cause = reply.error();
     }
     if (neverOpened(cause)) return Error::Wrap(cause, "while issuing port forward request");
     return Error::Wrap(cause, "while initializing port forward connection");
@@ -310,7 +333,7 @@ Result<std::unique_ptr<PFStream>> streamListener::newStream() {
 }
 
 void streamListener::finish(entry& e, Error result) {
-  events_.Send(streamEvent{false, std::move(result)});
+  events_.Send(streamEvent{false, false, std::move(result)});
   removeStreamConn(e.stream.get());
   e.stream->Cancel();
   ++e.ended;
@@ -381,8 +404,8 @@ void streamListener::reap() {
       ++it;
       continue;
     }
-    e.upload.join();
-    e.download.join();
+    e.upload.Join();
+    e.download.Join();
     {
       std::unique_lock<std::shared_mutex> lock(streamMutex_);
       streamConnections_.erase(e.stream.get());
@@ -406,35 +429,86 @@ void streamListener::shutdownAll() {
   bound_.notify_all();
   for (auto& e : entries_) e->stream->Cancel();
   for (auto& e : entries_) {
-    e->upload.join();
-    e->download.join();
+    e->upload.Join();
+    e->download.Join();
   }
   entries_.clear();
 }
 
+bool streamListener::startCopies(std::unique_ptr<PFStream> stream) {
+  auto e = std::make_unique<entry>();
+  e->stream = std::move(stream);
+  entry& ref = *e;
+  // The receiving task first: once it runs, the stream's end reaches the
+  // loop through it whatever happens to the other.
+  auto down = thread::Start(kReceiverStack, [this, &ref] { download(ref); });
+  if (!down) {
+    common::Log("connection handler error: " + Error::Wrap(down.error(), "while starting a copy task").Text());
+    return false;
+  }
+  ref.download = std::move(*down);
+  entries_.push_back(std::move(e));
+  auto up = thread::Start(kSenderStack, [this, &ref] { upload(ref); });
+  if (!up) {
+    common::Log("connection handler error: " + Error::Wrap(up.error(), "while starting a copy task").Text());
+    // The receiving task meets the cancelled stream and ends it unbound.
+    ++ref.ended;
+    ref.stream->Cancel();
+    return true;
+  }
+  ref.upload = std::move(*up);
+  return true;
+}
+
+bool streamListener::connectionWaiting() {
+  std::shared_lock<std::shared_mutex> lock(streamMutex_);
+  return orphan_ != nullptr;
+}
+
+Error streamListener::pauseFor(std::chrono::milliseconds pause) {
+  const auto until = std::chrono::steady_clock::now() + pause;
+  for (;;) {
+    // A client that came meanwhile was taken by the ended stream's accept
+    // and waits for the next stream: it is opened now.
+    if (connectionWaiting()) return {};
+    std::optional<streamEvent> ev = events_.RecvUntil(until);
+    reap();
+    if (!ev) return {};
+    if (ev->err) return ev->err;
+  }
+}
+
 Error streamListener::handleStreamConn() {
+  auto pause = kFirstPause;
   for (;;) {
     auto stream = newStream();
     if (!stream) {
       shutdownAll();
       return stream.error();
     }
-    auto e = std::make_unique<entry>();
-    e->stream = std::move(*stream);
-    entry& ref = *e;
-    entries_.push_back(std::move(e));
-    ref.upload = std::thread([this, &ref] { upload(ref); });
-    ref.download = std::thread([this, &ref] { download(ref); });
-
-    for (;;) {
+    bool unbound = *stream == nullptr || !startCopies(std::move(*stream));
+    while (!unbound) {
       std::optional<streamEvent> ev = events_.Recv();
       reap();
-      if (!ev || ev->accepted) break;
+      if (!ev) break;
+      if (ev->accepted) {
+        unbound = ev->unbound;
+        break;
+      }
       if (ev->err) {
         shutdownAll();
         return Error::Wrap(ev->err, "connection handler error");
       }
     }
+    if (!unbound) {
+      pause = kFirstPause;
+      continue;
+    }
+    if (Error err = pauseFor(pause); err) {
+      shutdownAll();
+      return Error::Wrap(err, "connection handler error");
+    }
+    pause = std::min(pause * 2, kLongestPause);
   }
 }
 

@@ -13,6 +13,7 @@
 //   if (Error err = lines.Feed(reply->output(), [&](std::string_view l) { use(l); }); err) ...
 //   lines.Finish([&](std::string_view l) { use(l); });   // at the end
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,13 @@ struct Chunk {
 };
 
 using ReadResult = std::pair<std::size_t, Error>;
+
+// The stacks of the stream commands' own threads (platform/thread). A task
+// that receives decodes the replies on its own stack, and a reply nested as
+// deep as the wire allows takes protobuf some 3 MiB to decode; a task that
+// only reads local input and sends needs little.
+inline constexpr std::size_t kReceiverStack = 4u << 20;
+inline constexpr std::size_t kSenderStack = 512u << 10;
 
 // The end of a stream, or its cancelling: both end a reader quietly.
 bool isStreamEnd(const Error& err);
@@ -136,9 +144,16 @@ class Handoff {
     return taken_ >= ticket;
   }
 
-  std::optional<T> Recv() {
+  std::optional<T> Recv() { return RecvUntil(std::chrono::steady_clock::time_point::max()); }
+
+  // The same, giving up (nothing) at the deadline.
+  std::optional<T> RecvUntil(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return slot_.has_value() || closed_; });
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+      cv_.wait(lock, [&] { return slot_.has_value() || closed_; });
+    } else {
+      cv_.wait_until(lock, deadline, [&] { return slot_.has_value() || closed_; });
+    }
     if (!slot_) return std::nullopt;
     std::optional<T> v = std::move(slot_);
     slot_.reset();
