@@ -138,7 +138,7 @@ Error RunWorkflowExec(const std::string& workflowName, const std::string& jobNam
     if (errFn) {
       // The error line goes to standard error: escape for that terminal.
       const std::string& text = errFn.Text();
-      std::cerr << "exec error: " << (::isatty(STDERR_FILENO) == 1 ? term::Printable(text, true) : text) << "\n";
+      std::cerr << "exec error: " << term::ForErrorScreen(text) << "\n";
     }
     cli::Exit(ExecExitStatus(exitCode));
   };
