@@ -855,16 +855,6 @@ bool StreamFailed(std::ostream& stream, std::FILE* file, int fd, int* reason) {
   return failed;
 }
 
-void WriteLine(int fd, const std::string& line) {
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 std::string WriteFailureLine(const char* device, int reason) {
   std::string line = ProgramPath() + ": write " + device;
   line += reason != 0 ? ": " + file::ErrnoText(reason) : std::string(" failed");
@@ -895,9 +885,9 @@ int FinishOutput(int status) {
   const bool out_failed = StreamFailed(std::cout, stdout, STDOUT_FILENO, &out_reason);
   const bool err_failed = StreamFailed(std::cerr, stderr, STDERR_FILENO, &err_reason);
   if (out_failed) {
-    WriteLine(STDERR_FILENO, WriteFailureLine("/dev/stdout", out_reason));
+    (void)file::WriteAll(STDERR_FILENO, WriteFailureLine("/dev/stdout", out_reason));
   } else if (err_failed) {
-    WriteLine(STDOUT_FILENO, WriteFailureLine("/dev/stderr", err_reason));
+    (void)file::WriteAll(STDOUT_FILENO, WriteFailureLine("/dev/stderr", err_reason));
   }
   std::fflush(nullptr);
   return (out_failed || err_failed) && status == 0 ? 1 : status;

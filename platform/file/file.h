@@ -37,4 +37,9 @@ Result<std::string> ReadFile(const std::string& path, std::size_t limit = kDefau
 // PATH in the error texts. The descriptor is not closed.
 Result<std::string> ReadAll(int fd, std::string_view name, std::size_t limit = kDefaultLimit);
 
+// Writes all of data to fd, going on after an interrupted or partial write.
+// 0 when everything went, else the errno of the write that failed (EIO for
+// one that wrote nothing), which errno then holds too.
+int WriteAll(int fd, std::string_view data);
+
 }  // namespace tarnwick::file

@@ -183,15 +183,7 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mod
   // Another user's file (root writing it) stays that user's, readable by
   // them at their next command; without the right to keep it, as before.
   if (exists && (old.st_uid != geteuid() || old.st_gid != getegid())) (void)fchown(fd, old.st_uid, old.st_gid);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write");
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (file::WriteAll(fd, data) != 0) return fail("write");
   if (fsync(fd) != 0) return fail("sync");
   int rc = close(fd);
   fd = -1;

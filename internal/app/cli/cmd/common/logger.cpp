@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 
 #include "platform/cli/cli.h"
+#include "platform/file/file.h"
 #include "platform/timefmt/timefmt.h"
 
 namespace tarnwick::cli::cmd::common {
@@ -29,17 +29,8 @@ void Log(std::string_view message) {
   line.append(message);
   if (line.empty() || line.back() != '\n') line += '\n';
   std::lock_guard<std::mutex> lock(g_log_mu);
-  size_t off = 0;
-  while (off < line.size()) {
-    ssize_t n = ::write(g_log_fd, line.data() + off, line.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // Past the streams: the end of the run learns of it here.
-      cli::NoteWriteFailure(g_log_fd, n < 0 ? errno : 0);
-      break;
-    }
-    off += static_cast<size_t>(n);
-  }
+  // Past the streams: the end of the run learns of a failure here.
+  if (const int reason = file::WriteAll(g_log_fd, line); reason != 0) cli::NoteWriteFailure(g_log_fd, reason);
 }
 
 }  // namespace tarnwick::cli::cmd::common

@@ -92,16 +92,10 @@ std::map<std::string, std::string> Scripts() {
 Error WriteScript(const std::string& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fs::SysError("open", path);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error err = fs::SysError("write", path);
-      ::close(fd);
-      return err;
-    }
-    done += static_cast<size_t>(n);
+  if (file::WriteAll(fd, text) != 0) {
+    Error err = fs::SysError("write", path);
+    ::close(fd);
+    return err;
   }
   if (::close(fd) != 0) return fs::SysError("close", path);
   return Error();

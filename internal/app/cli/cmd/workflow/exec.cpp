@@ -27,19 +27,12 @@ using ExecStream = v1::BidiStream<v1::WorkflowGatewayExecRequest, v1::WorkflowGa
 int ExecExitStatus(int32_t exitCode) { return static_cast<int>(static_cast<uint32_t>(exitCode) & 0xFFu); }
 
 Error writeStd(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int reason = errno;
-      // Also for the end of the run, where a caller lets it pass.
-      cli::NoteWriteFailure(fd, reason);
-      return Error(std::string("write ") + (fd == STDERR_FILENO ? "/dev/stderr" : "/dev/stdout") + ": " +
-                   file::ErrnoText(reason));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  const int reason = file::WriteAll(fd, data);
+  if (reason == 0) return {};
+  // Also for the end of the run, where a caller lets it pass.
+  cli::NoteWriteFailure(fd, reason);
+  return Error(std::string("write ") + (fd == STDERR_FILENO ? "/dev/stderr" : "/dev/stdout") + ": " +
+               file::ErrnoText(reason));
 }
 
 namespace {
