@@ -16,16 +16,48 @@ void AppendHex(std::string& out, uint32_t v, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
 }
 
-// Go's %v (%g with the shortest digits) from the shortest scientific form.
-std::string FormatShortest(const char* begin, const char* end, bool neg) {
-  // begin..end holds d[.ddd]e[+-]XX
-  std::string digits;
-  const char* p = begin;
+// The shortest digits of |f| that read back, and the decimal exponent of
+// the first: to_chars' scientific form d[.ddd]e[+-]XX taken apart.
+template <typename F>
+void ShortestDigits(F f, std::string& digits, int& exp) {
+  char buf[64];
+  const char* end = std::to_chars(buf, buf + sizeof buf, std::fabs(f), std::chars_format::scientific).ptr;
+  const char* p = buf;
   for (; p < end && *p != 'e'; ++p) {
     if (*p != '.') digits += *p;
   }
+  exp = p < end ? std::atoi(std::string(p + 1, end).c_str()) : 0;
+}
+
+// The digits laid out without an exponent.
+void AppendFixed(std::string& out, const std::string& digits, int exp) {
+  if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out += digits;
+    return;
+  }
+  size_t int_len = static_cast<size_t>(exp) + 1;
+  if (digits.size() <= int_len) {
+    out += digits;
+    out.append(int_len - digits.size(), '0');
+    return;
+  }
+  out.append(digits, 0, int_len);
+  out += '.';
+  out.append(digits, int_len, std::string::npos);
+}
+
+// Go's %v (%g with the shortest digits).
+template <typename F>
+std::string FloatV(F f) {
+  if (std::isnan(f)) return "NaN";
+  if (std::isinf(f)) return f > 0 ? "+Inf" : "-Inf";
+  bool neg = std::signbit(f);
+  if (f == 0) return neg ? "-0" : "0";
+  std::string digits;
   int exp = 0;
-  if (p < end) exp = std::atoi(std::string(p + 1, end).c_str());
+  ShortestDigits(f, digits, exp);
   std::string out = neg ? "-" : "";
   if (exp < -4 || exp >= 6) {
     out += digits[0];
@@ -39,33 +71,18 @@ std::string FormatShortest(const char* begin, const char* end, bool neg) {
     out += std::to_string(a);
     return out;
   }
-  if (exp < 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-exp - 1), '0');
-    out += digits;
-    return out;
-  }
-  size_t int_len = static_cast<size_t>(exp) + 1;
-  if (digits.size() <= int_len) {
-    out += digits;
-    out.append(int_len - digits.size(), '0');
-    return out;
-  }
-  out.append(digits, 0, int_len);
-  out += '.';
-  out.append(digits, int_len, std::string::npos);
+  AppendFixed(out, digits, exp);
   return out;
 }
 
 template <typename F>
-std::string FloatV(F f) {
-  if (std::isnan(f)) return "NaN";
-  if (std::isinf(f)) return f > 0 ? "+Inf" : "-Inf";
-  bool neg = std::signbit(f);
-  if (f == 0) return neg ? "-0" : "0";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, neg ? -f : f, std::chars_format::scientific);
-  return FormatShortest(buf, res.ptr, neg);
+std::string FixedShortestOf(F f) {
+  std::string digits;
+  int exp = 0;
+  ShortestDigits(f, digits, exp);
+  std::string out = std::signbit(f) ? "-" : "";
+  AppendFixed(out, digits, exp);
+  return out;
 }
 
 }  // namespace
@@ -215,6 +232,8 @@ std::optional<bool> ParseBool(std::string_view s) {
 
 std::string V(double d) { return FloatV(d); }
 std::string V(float f) { return FloatV(f); }
+std::string FixedShortest(double d) { return FixedShortestOf(d); }
+std::string FixedShortest(float f) { return FixedShortestOf(f); }
 
 std::string SprintfArgs(std::string_view format, const std::vector<Arg>& args) {
   std::string out;

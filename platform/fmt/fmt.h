@@ -70,6 +70,10 @@ inline std::string V(const Error& e) { return e ? e.Text() : "<nil>"; }
 // when the decimal exponent is below -4 or at least 6; NaN, +Inf, -Inf.
 std::string V(double d);
 std::string V(float f);
+// The same shortest digits never in exponent form: 2^60 as
+// 1152921504606847000, 1e-7 as 0.0000001, -0 as -0. Finite values only.
+std::string FixedShortest(double d);
+std::string FixedShortest(float f);
 
 template <std::integral T>
   requires(!std::is_same_v<T, bool> && !std::is_same_v<T, char>)

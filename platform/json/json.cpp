@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "platform/fmt/fmt.h"
 #include "platform/utf8/utf8.h"
 
 namespace tarnwick::json {
@@ -14,41 +15,18 @@ namespace {
 template <typename T>
 std::optional<std::string> FormatShortest(T v) {
   if (!std::isfinite(v)) return std::nullopt;
-  char buf[64];
   T a = std::fabs(v);
-  bool exp = a != 0 && (a < static_cast<T>(1e-6) || a >= static_cast<T>(1e21));
-  // The shortest digits that read back, as "-d.ddde+XX". The fixed form is
-  // laid out from them: fixed formatting itself writes every exact digit
-  // of a large value (2^60 as 1152921504606846976, not ...847000).
+  // The fixed form from the shortest digits that read back: fixed
+  // formatting itself writes every exact digit of a large value (2^60 as
+  // 1152921504606846976, not ...847000).
+  if (a == 0 || (a >= static_cast<T>(1e-6) && a < static_cast<T>(1e21))) return fmt::FixedShortest(v);
+  char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   std::string s(buf, r.ptr);
+  // "1e-07" -> "1e-7": drop a leading zero of a two-digit exponent.
   const std::size_t e = s.find('e');
-  if (exp) {
-    // "1e-07" -> "1e-7": drop a leading zero of a two-digit exponent.
-    if (s.size() - e == 4 && s[e + 2] == '0') s.erase(e + 2, 1);
-    return s;
-  }
-  const bool neg = s[0] == '-';
-  std::string digits;
-  for (std::size_t i = neg ? 1 : 0; i < e; ++i) {
-    if (s[i] != '.') digits.push_back(s[i]);
-  }
-  int exp10 = 0;
-  const char* from = s.data() + e + 1;
-  if (*from == '+') ++from;
-  std::from_chars(from, s.data() + s.size(), exp10);
-  // The decimal point goes after this many digits.
-  const long point = static_cast<long>(exp10) + 1;
-  std::string out = neg ? "-" : "";
-  const long n = static_cast<long>(digits.size());
-  if (point <= 0) {
-    out.append("0.").append(static_cast<std::size_t>(-point), '0').append(digits);
-  } else if (point >= n) {
-    out.append(digits).append(static_cast<std::size_t>(point - n), '0');
-  } else {
-    out.append(digits, 0, static_cast<std::size_t>(point)).append(".").append(digits, static_cast<std::size_t>(point));
-  }
-  return out;
+  if (s.size() - e == 4 && s[e + 2] == '0') s.erase(e + 2, 1);
+  return s;
 }
 
 }  // namespace
