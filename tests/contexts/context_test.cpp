@@ -348,7 +348,7 @@ TEST(ContextsFile, LeadingByteOrderMarkKeepsEveryContext) {
 // Within this bound of virtual memory: the program itself needs a fraction
 // of it, what a hostile file used to cost (gigabytes) does not fit.
 RunResult RunBounded(const Sandbox& box, const std::vector<std::string>& args) {
-  std::string program = testing::kAddressSanitizer ? "exec \"$0\"" : "ulimit -v 1000000; exec \"$0\"";
+  std::string program = testing::kShadowMemory ? "exec \"$0\"" : "ulimit -v 1000000; exec \"$0\"";
   for (size_t i = 0; i < args.size(); ++i) program += " \"$" + std::to_string(i + 1) + "\"";
   std::vector<std::string> words = {"-c", program, TARNWICK_BINARY};
   words.insert(words.end(), args.begin(), args.end());

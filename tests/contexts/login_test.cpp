@@ -329,7 +329,7 @@ TEST_F(Login, UnreadableBodies) {
   for (const auto& c : cases) {
     idp_.Enqueue(c.method, c.path, c.reply);
     // Memory stays far below what holding such a body would take.
-    const std::string limit = testing::kAddressSanitizer ? "" : "ulimit -v 2097152 && ";
+    const std::string limit = testing::kShadowMemory ? "" : "ulimit -v 2097152 && ";
     RunResult r = box_.Run({"-c", limit + "exec \"$0\" context login --json", TARNWICK_BINARY},
                            RunOptions{.env = {{"TARNWICK_DISABLE_TLS", "true"}}, .binary = "/bin/sh"});
     EXPECT_EQ(r.status, 1) << c.want;

@@ -45,16 +45,21 @@
 
 namespace tarnwick::testing {
 
-// Whether this build runs under AddressSanitizer (scripts/sanitize). Its
-// shadow memory reserves terabytes of address space, so a program built
-// with it cannot start under a limit on its address space: tests that set
-// one leave it out in such a build.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kAddressSanitizer = true;
+// Whether this build runs under AddressSanitizer (scripts/sanitize) or
+// ThreadSanitizer. Their shadow memory reserves terabytes of address
+// space, so a program built with one cannot start under a limit on its
+// address space: tests that set one leave it out in such a build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TARNWICK_SHADOW_MEMORY 1
 #elif defined(__has_feature)
-inline constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TARNWICK_SHADOW_MEMORY 1
+#endif
+#endif
+#ifdef TARNWICK_SHADOW_MEMORY
+inline constexpr bool kShadowMemory = true;
 #else
-inline constexpr bool kAddressSanitizer = false;
+inline constexpr bool kShadowMemory = false;
 #endif
 
 struct RunOptions {

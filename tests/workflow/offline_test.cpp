@@ -168,7 +168,7 @@ TEST(WorkflowTemplate, RunawayTemplatesEndWithAClearError) {
     // In a gigabyte of address space and well within the run's timeout.
     std::vector<std::string> args = {"workflow", "template", box.WriteFile("wf.yaml", c.text)};
     RunOptions options = {.timeout = std::chrono::seconds(20)};
-    if (!tarnwick::testing::kAddressSanitizer) {
+    if (!tarnwick::testing::kShadowMemory) {
       args.insert(args.begin(), {"--as=1073741824", "--", TARNWICK_BINARY});
       options.binary = "/usr/bin/prlimit";
     }

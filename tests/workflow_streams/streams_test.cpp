@@ -378,9 +378,7 @@ TEST_F(Streams, LogFollowOfTheWholeWorkflowSurvivesARestartOfTheCluster) {
 // One reader per job, each on a thread of its own: many jobs fit under a
 // cap on the address space.
 TEST_F(Streams, LogOfManyJobsUnderAnAddressSpaceLimit) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under the limit";
-#endif
+  if (tarnwick::testing::kShadowMemory) GTEST_SKIP() << "a sanitizer's shadow memory does not fit under the limit";
   std::vector<std::string> jobs;
   for (int i = 0; i < 60; ++i) jobs.push_back("job" + std::to_string(i));
   fake_.Reply("WorkflowStatus", StartedPlan(jobs, true));
@@ -1160,9 +1158,7 @@ TEST_F(Streams, PortForwardReplacesWaitingStreamsThatEndAtOnceAfterAPause) {
 // Each connection has two copy tasks of its own; their threads are small
 // enough that many connections fit under a cap on the address space.
 TEST_F(Streams, PortForwardCarriesManyConnectionsUnderAnAddressSpaceLimit) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under the limit";
-#endif
+  if (tarnwick::testing::kShadowMemory) GTEST_SKIP() << "a sanitizer's shadow memory does not fit under the limit";
   fake_.Reply("WorkflowGet", Stored(kIsolatedWeb));
   Forwarding fw(fake_, [](int) { return Forwarding::Plan{}; });
   fw.Start([&](const auto& args, RunOptions o) { return Run(ShellArgs("ulimit -v 4000000 && ", args), InShell(o)); });
